@@ -29,6 +29,9 @@ const QMap<QString, Command> &commands()
         {"ext-read", runExtReadCommand},
         {"ext-fill", runExtFillCommand},
         {"run-app", runRunAppCommand},
+        {"report", runReportCommand},
+        {"history", runHistoryCommand},
+        {"db", runDbCommand},
     };
     return table;
 }
@@ -44,6 +47,7 @@ const char *const Overview =
     "  upgrade --watch FILE.upg         station: program each KR960 plugged in\n"
     "  create-upg FIRMWARE.hex -o FILE.upg   build an upgrade file\n"
     "  boot-images BOOT.hex --first N [--count C] [--year YY] [--week WW] [--dir DIR]\n"
+    "  boot-images BOOT.hex --allocate C --db URL   serials reserved in the line's database\n"
     "  info                             serial number, mode, bootloader version\n"
     "  list                             every attached KR960\n"
     "  read ADDRESS LENGTH [-o FILE]    device memory\n"
@@ -51,9 +55,15 @@ const char *const Overview =
     "  ext-read ADDRESS LENGTH [-o FILE]\n"
     "  ext-fill ADDRESS LENGTH BYTE\n"
     "  run-app                          start the application\n"
+    "  report --db URL [--since DATE] [--firmware SHA256-PREFIX] [--json]\n"
+    "                                   yields, repeated failures, duplicate serials\n"
+    "  history SERIAL --db URL [--json] every run of one board, newest first\n"
+    "  db flush [--db URL]              send the records waiting in the spool\n"
     "\n"
     "--serial (or MV604_SERIAL) picks the KR960 with that serial number for\n"
     "every device command; without it the first KR960 found is used.\n"
+    "--db URL is sqlite:PATH or postgresql://user[:password]@host[:port]/dbname;\n"
+    "MV604_DB is its default.\n"
     "COMMAND --help shows a command's options. Exit codes: 0 success,\n"
     "1 the operation failed, 2 usage error.";
 
