@@ -30,6 +30,9 @@ const QMap<QString, Command> &commands()
         {"ext-fill", runExtFillCommand},
         {"run-app", runRunAppCommand},
         {"bootloader", runBootloaderCommand},
+        {"report", runReportCommand},
+        {"history", runHistoryCommand},
+        {"db", runDbCommand},
     };
     return table;
 }
@@ -45,6 +48,7 @@ const char *const Overview =
     "  upgrade --watch FILE.upg         station: program each KR960 plugged in\n"
     "  create-upg FIRMWARE.hex -o FILE.upg   build an upgrade file\n"
     "  boot-images BOOT.hex --first N [--count C] [--year YY] [--week WW] [--dir DIR]\n"
+    "  boot-images BOOT.hex --allocate C --db URL   serials reserved in the line's database\n"
     "  info                             serial number, mode, bootloader version\n"
     "  list                             every attached KR960\n"
     "  read ADDRESS LENGTH [-o FILE]    device memory\n"
@@ -53,11 +57,17 @@ const char *const Overview =
     "  ext-fill ADDRESS LENGTH BYTE\n"
     "  run-app                          start the application\n"
     "  bootloader                       restart the application into the bootloader\n"
+    "  report --db URL [--since DATE] [--firmware SHA256-PREFIX] [--json]\n"
+    "                                   yields, repeated failures, duplicate serials\n"
+    "  history SERIAL --db URL [--json] every run of one board, newest first\n"
+    "  db flush [--db URL]              send the records waiting in the spool\n"
     "\n"
     "--serial N and --port P before the command (or MV604_SERIAL and MV604_PORT)\n"
     "pick the KR960 with that serial number, on that USB port (1-1.4), for every\n"
     "device command; with both, both must match. Without them the first KR960\n"
     "that list shows is used.\n"
+    "--db URL is sqlite:PATH or postgresql://user[:password]@host[:port]/dbname;\n"
+    "MV604_DB is its default.\n"
     "COMMAND --help shows a command's options. Exit codes: 0 success,\n"
     "1 the operation failed, 2 usage error.";
 

@@ -1,0 +1,448 @@
+// The line's database as stations share it: each record stored once, no serial given twice,
+// nothing lost while the database is away, the report and history; checked with the sqlite3
+// and psql clients. Runs on SQLite, and on PostgreSQL under pg_virtualenv
+// (MV604_TEST_POSTGRESQL=1; it sets PGHOST, PGPORT, PGUSER, PGPASSWORD and PGVERSION).
+
+#include "production/line_records.h"
+#include "production/run_record.h"
+#include "production/serial_allocation.h"
+
+#include "hex_records.h"
+#include "process_run.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestLineDatabase : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir work;
+    const bool postgresql = qEnvironmentVariableIsSet("MV604_TEST_POSTGRESQL");
+    QString line; // the database of the report rows
+
+    QString path(const QString &name) const { return work.filePath(name); }
+    static QString pg(const char *name) { return qEnvironmentVariable(name); }
+    static QString serverUrl(const QString &database, const QString &password)
+    {
+        return QString("postgresql://%1:%2@%3:%4/%5")
+            .arg(pg("PGUSER"), password, pg("PGHOST"), pg("PGPORT"), database);
+    }
+
+    // The sqlite3 or psql client's answer: rows on lines, fields split by '|'.
+    QString query(const QString &url, const QString &statement) const
+    {
+        const ProcessRun run =
+            postgresql ? runProcess("psql", {"-XAtq", "-d", url.section('/', -1), "-c", statement})
+                       : runProcess("sqlite3", {"-batch", url.mid(7), statement});
+        return (run.out + run.err).trimmed();
+    }
+
+    // A new, empty database; on SQLite in a folder of its own, which may be taken away.
+    QString freshUrl(const QString &name) const
+    {
+        if (postgresql) {
+            query("/postgres", "DROP DATABASE IF EXISTS " + name);
+            query("/postgres", "CREATE DATABASE " + name);
+            return serverUrl(name, pg("PGPASSWORD"));
+        }
+        QDir(path(name)).removeRecursively();
+        QDir().mkpath(path(name));
+        return "sqlite:" + path(name + "/line.db");
+    }
+
+    ProcessRun cli(const QString &run) const { return runCli(run, work.path()); }
+
+    // Yesterday, UTC: allocations are made now, and the report's rows look a day later.
+    static QDate yesterday() { return QDateTime::currentDateTimeUtc().date().addDays(-1); }
+
+    // An upgrade run of yesterday, `minute` minutes after 10:00 UTC.
+    static RunRecord run(const QString &serial, const QString &host, const QString &port,
+                         char firmware, bool ok, int minute)
+    {
+        const QDateTime ten(yesterday(), QTime(10, 0), Qt::UTC);
+        RunRecord record = newRunRecord("upgrade", ten.addSecs(60 * minute));
+        record.ended = record.started.addSecs(300);
+        record.serial = serial;
+        record.host = host;
+        record.port = port;
+        record.fileName = QString("fw-%1.upg").arg(firmware);
+        record.fileSha256 = QByteArray(64, firmware);
+        record.applicationChecksum = 0x12345678;
+        record.pagesWritten = record.pagesVerified = 120;
+        record.result = ok ? "ok" : "verify-failed";
+        return record;
+    }
+
+    // The report's figures in one line: firmware and stations as runs/boards/passed/failed/first.
+    static QString summary(const QJsonObject &report)
+    {
+        QStringList parts;
+        for (const char *group : {"firmware", "stations"})
+            for (const QJsonValue &entry : report[group].toArray()) {
+                const QJsonObject figures = entry.toObject();
+                QStringList counts;
+                for (const char *key : {"runs", "boards", "passed", "failed", "first_pass"})
+                    counts << QString::number(figures[key].toInt());
+                parts << figures[QLatin1String(group) == "firmware" ? "file" : "host"].toString() +
+                             ' ' + counts.join('/');
+            }
+        for (const QJsonValue &failure : report["failed_more_than_once"].toArray())
+            parts << QString("%1 failed %2")
+                         .arg(failure["serial"].toString())
+                         .arg(failure["failures"].toInt());
+        for (const QJsonValue &duplicate : report["duplicates"].toArray())
+            parts << duplicate["serial"].toString() + " on " +
+                         duplicate["runs"][0]["port"].toString() + " and " +
+                         duplicate["runs"][1]["port"].toString();
+        for (const char *list : {"unallocated", "unprogrammed"})
+            for (const QJsonValue &serial : report[list].toArray())
+                parts << QString("%1 %2").arg(list, serial.toString());
+        return parts.join(", ");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work.isValid());
+        qputenv("XDG_STATE_HOME", path("state").toLocal8Bit()); // this suite's own spool
+        QVERIFY(writeFile(path("boot.hex"),
+                          hexLinearBase(0x0800) + hexRecord(0, 0, "boot") + hexRecord(0, 1, {})));
+        // The report's line: firmware a on boards 1 to 4 (2 fails first, 3 fails twice on one
+        // port, 4 runs on two ports at once), firmware b on 1, on 99 (never allocated), on
+        // 265000001 (a week without allocations) and, a day later, failing on 6; 5 only got its
+        // boot image.
+        line = freshUrl("line");
+        LineRecords records;
+        QString error;
+        QVERIFY2(records.open(line, &error), qPrintable(error));
+        RunRecord image = run("264900005", "st1", "", 'i', true, -60);
+        image.command = "boot-images";
+        for (const RunRecord &record : {run("264900001", "st1", "1-1", 'a', true, 0),
+                                        run("264900002", "st1", "1-1", 'a', false, 10),
+                                        run("264900002", "st2", "1-2", 'a', true, 20),
+                                        run("264900003", "st2", "1-1", 'a', false, 30),
+                                        run("264900003", "st2", "1-1", 'a', false, 33),
+                                        run("264900004", "st1", "1-1", 'a', true, 50),
+                                        run("264900004", "st2", "1-2", 'a', true, 53),
+                                        run("264900001", "st1", "1-1", 'b', true, 60),
+                                        run("264900099", "st1", "1-1", 'b', true, 70),
+                                        run("265000001", "st1", "1-1", 'b', true, 80),
+                                        run("264900006", "st2", "1-2", 'b', false, 1440), image})
+            QCOMPARE(records.deliver(record, &error), LineRecords::Delivery::Stored);
+        QVERIFY(reserveSerials(records.database(), 26, 49, 1, 6).status.ok());
+    }
+
+    void init() { QFile::remove(RunSpool().fileName()); }
+
+    // Each fails before anything is touched, in one line that never shows the password.
+    void badDatabases_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("malformed") << "postgresql://line:s3cret@/mv604"
+                                   << "postgresql://line:***@/mv604: not a database URL (no host;";
+        QTest::newRow("unknown scheme") << "mysql://line:s3cret@db/mv604"
+                                        << "unknown database scheme 'mysql'";
+        QTest::newRow("missing folder")
+            << "sqlite:WORK/gone/line.db"
+            << "sqlite:WORK/gone/line.db: folder WORK/gone does not exist";
+        QTest::newRow("no server") << "postgresql://line:s3cret@127.0.0.1:1/mv604"
+                                   << "postgresql://line:***@127.0.0.1:1/mv604: cannot reach";
+        QTest::newRow("read-only") << "read-only"
+                                   << "the database is read-only";
+        QTest::newRow("newer schema") << "newer"
+                                      << "newer Mv604 (schema version 3; this one knows 2)";
+        QTest::newRow("wrong password") << "password"
+                                        << ":***@";
+    }
+    void badDatabases()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        const QString row = url;
+        if (row == "read-only" || row == "newer") {
+            url = freshUrl(row == "newer" ? "newer" : "readonly");
+            LineDatabase created;
+            QVERIFY(created.open(url).ok());
+        }
+        if (row == "read-only" && postgresql)
+            query("/postgres", "ALTER DATABASE readonly SET default_transaction_read_only = on");
+        if (row == "read-only" && !postgresql) {
+            QFile file(
+                url.mid(7)); // a write version above 2: SQLite opens it read-only, also for root
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(18) && file.putChar(3));
+        }
+        if (row == "newer")
+            query(url, "UPDATE mv604_schema SET version = 3");
+        if (row == "password") {
+            if (!postgresql)
+                QSKIP("needs the PostgreSQL server");
+            url = serverUrl("postgres", "s3cret");
+            expected = "the server refused the user name or password";
+        }
+        url.replace("WORK", work.path());
+        const ProcessRun result = cli("db flush --db " + url);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.count('\n') == 1 &&
+                     result.err.contains(expected.replace("WORK", work.path())) &&
+                     !result.err.contains("s3cret") && result.out.isEmpty(),
+                 qPrintable(result.err));
+    }
+
+    // Every field comes back as it went in, and a record delivered twice is stored once.
+    void storesEveryFieldOnce()
+    {
+        const QString url = freshUrl("once");
+        LineRecords records;
+        QString error;
+        QVERIFY2(records.open(url, &error), qPrintable(error));
+        RunRecord record = run("264900001", "st1", "1-1.4", 'a', true, 0);
+        record.pagesVerified = 119;
+        record.upperChecksum.reset();
+        QCOMPARE(records.deliver(record, &error), LineRecords::Delivery::Stored);
+        QCOMPARE(records.deliver(record, &error), LineRecords::Delivery::Stored);
+        QCOMPARE(
+            query(url, "SELECT host, port, application_checksum, coalesce(upper_checksum, -1), "
+                       "pages_verified, started FROM run_records"),
+            "st1|1-1.4|305419896|-1|119|" + yesterday().toString(Qt::ISODate) + "T10:00:00.000Z");
+        const ProcessRun history = cli("history 264900001 --json --db " + url);
+        QCOMPARE(QJsonDocument::fromJson(history.out.toUtf8()).array(),
+                 QJsonArray{runRecordJson(record)});
+    }
+
+    // A database of the first release is migrated in one transaction; one that fails halfway
+    // (a table in the way) stays as it was.
+    void migratesVersionOne_data()
+    {
+        QTest::addColumn<QString>("inTheWay");
+        QTest::addColumn<bool>("migrated");
+        QTest::newRow("version 1") << "" << true;
+        QTest::newRow("version 1, a table in the way")
+            << "CREATE TABLE serial_weeks (x INTEGER)" << false;
+    }
+    void migratesVersionOne()
+    {
+        QFETCH(QString, inTheWay);
+        QFETCH(bool, migrated);
+        const QString url = freshUrl("version1");
+        for (
+            const QString &statement :
+            {QString("CREATE TABLE mv604_schema (version INTEGER NOT NULL)"),
+             QString(
+                 "CREATE TABLE run_records (id TEXT PRIMARY KEY, started TEXT NOT NULL, ended TEXT "
+                 "NOT NULL, host TEXT NOT NULL, tool_version TEXT NOT NULL, command TEXT NOT "
+                 "NULL, serial TEXT NOT NULL, file TEXT NOT NULL, file_sha256 TEXT NOT NULL, "
+                 "application_checksum BIGINT, upper_checksum BIGINT, result TEXT NOT NULL, log "
+                 "TEXT NOT NULL, pages_written INTEGER, pages_verified INTEGER, duration_s DOUBLE "
+                 "PRECISION NOT NULL)"),
+             QString(
+                 "CREATE TABLE serial_allocations (year INTEGER NOT NULL, week INTEGER NOT NULL, "
+                 "number INTEGER NOT NULL, serial TEXT NOT NULL UNIQUE, host TEXT NOT NULL, "
+                 "allocated TEXT NOT NULL, PRIMARY KEY (year, week, number))"),
+             QString("INSERT INTO mv604_schema VALUES (1)"),
+             QString("INSERT INTO run_records VALUES ('v1', '2025-01-01T09:00:00.000Z', "
+                     "'2025-01-01T09:00:05.000Z', 'st0', '1.00', 'upgrade', '264900001', 'fw.upg', "
+                     "'aa', NULL, NULL, 'ok', 'OK', 120, 120, 5.0)"),
+             QString(
+                 "INSERT INTO serial_allocations VALUES (26, 49, 1, '264900001', 'st0', '2025')"),
+             inTheWay})
+            QVERIFY(statement.isEmpty() || query(url, statement).isEmpty());
+        LineDatabase database;
+        QCOMPARE(database.open(url).ok(), migrated);
+        QCOMPARE(query(url, "SELECT version FROM mv604_schema"), migrated ? "2" : "1");
+        QCOMPARE(query(url, "SELECT count(port) FROM run_records") == "1", migrated);
+        if (!migrated)
+            return;
+        QCOMPARE(query(url, "SELECT image_file, reservation_size FROM serial_allocations"),
+                 "Mv604_Bootloader_264900001.bin|1");
+        QCOMPARE(allocateSerials(database, 26, 49, 1).serials(), QStringList{"264900002"});
+        QVERIFY(cli("history 264900001 --db " + url).out.contains("st0  -  upgrade  ok  fw.upg"));
+    }
+
+    // Four allocators of 50 serials, one killed in the middle of its run and two writers, all at
+    // once: 200 distinct serials, every committed one kept, every record stored.
+    void wholeLineAtOnce()
+    {
+        const QString url = freshUrl("busy");
+        LineDatabase created;
+        QVERIFY(created.open(url).ok());
+        QList<QProcess *> processes;
+        for (const QString job : {"allocate 50", "allocate 50", "allocate 50", "allocate 50",
+                                  "deliver 100", "deliver 100", "allocate 5000"}) {
+            processes << new QProcess(this);
+            processes.last()->start(LINE_HELPER,
+                                    {job.section(' ', 0, 0), url, job.section(' ', 1)});
+        }
+        QProcess *victim = processes.takeLast();
+        QTRY_VERIFY_WITH_TIMEOUT(victim->peek(1 << 20).count('\n') >= 20, 30000);
+        victim->kill(); // most likely inside a transaction: it runs them back to back
+        victim->waitForFinished();
+        const auto lines = [](const QString &text) {
+            const QStringList all = text.split('\n', Qt::SkipEmptyParts);
+            return QSet<QString>(all.begin(), all.end());
+        };
+        const QSet<QString> committed = lines(victim->readAllStandardOutput());
+        QSet<QString> serials;
+        for (QProcess *process : processes) {
+            process->waitForFinished(60000); // false when it ended already
+            QCOMPARE(process->exitCode(), 0);
+            const QString out = process->readAllStandardOutput();
+            if (out.startsWith("stored"))
+                QCOMPARE(out, "stored 100 spooled 0 failed 0\n");
+            else
+                serials += lines(out);
+        }
+        QCOMPARE(serials.size(), 200);
+        QVERIFY(!serials.intersects(committed));
+        const QStringList stored = query(url, "SELECT serial FROM serial_allocations").split('\n');
+        const QSet<QString> distinct(stored.begin(), stored.end());
+        QCOMPARE(distinct.size(), stored.size());
+        QVERIFY(distinct.contains(serials + committed));
+        QVERIFY(stored.size() - 200 - committed.size() <= 1); // the last may not have been printed
+        QCOMPARE(query(url, "SELECT count(DISTINCT id) FROM run_records"), "200");
+        QVERIFY(!distinct.contains(allocateSerials(created, 26, 49, 1).serials().value(0, "none")));
+    }
+
+    // The database goes away between two records and comes back: the records in between wait
+    // in the spool and arrive once, by `db flush` (MV604_DB), a resend changes nothing.
+    void databaseAwayAndBack()
+    {
+        const QString url = freshUrl("away");
+        const auto away = [&](bool gone) {
+            if (postgresql)
+                return runProcess("pg_ctlcluster",
+                                  {pg("PGVERSION"), "regress", gone ? "stop" : "start"})
+                           .exitCode == 0;
+            return QDir().rename(path(gone ? "away" : "gone"), path(gone ? "gone" : "away"));
+        };
+        const auto back =
+            qScopeGuard([&] { away(false), qunsetenv("MV604_DB"); }); // on failure too
+        LineRecords records;
+        QString error;
+        QVERIFY2(records.open(url, &error), qPrintable(error));
+        const RunRecord first = run("264900001", "st1", "1-1", 'a', true, 0);
+        const RunRecord second = run("264900002", "st1", "1-1", 'a', true, 10);
+        QCOMPARE(records.deliver(first, &error), LineRecords::Delivery::Stored);
+        QVERIFY(away(true));
+        QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Spooled);
+        QCOMPARE(records.deliver(run("264900003", "st1", "1-1", 'a', true, 20), &error),
+                 LineRecords::Delivery::Spooled);
+        QVERIFY2(error.contains(RunSpool().fileName()), qPrintable(error));
+        QCOMPARE(records.flushSpool(&error), -1); // still away: both stay
+        QCOMPARE(records.spooledCount(), 2);
+        qputenv("MV604_DB", url.toLocal8Bit());
+        QVERIFY(cli("db flush").err.contains("(2 records wait in the spool)"));
+        QVERIFY(away(false));
+        QCOMPARE(cli("db flush").out, "sent 2 spooled records\n");
+        QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Stored);
+        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"), "3|3");
+        QCOMPARE(records.spooledCount(), 0);
+    }
+
+    // One process spools while another flushes the same spool: every record arrives, once.
+    void spoolSharedByTwoProcesses()
+    {
+        const QString url = freshUrl("spool");
+        QProcess spooler;
+        QProcess flusher;
+        flusher.start(LINE_HELPER, {"flush", url, "300"});
+        QTest::qWait(300); // flushing already when the records come
+        spooler.start(LINE_HELPER, {"spool", "300"});
+        QVERIFY(spooler.waitForFinished(30000) && spooler.exitCode() == 0);
+        QVERIFY(flusher.waitForFinished(30000) && flusher.exitCode() == 0);
+        QCOMPARE(flusher.readAllStandardOutput(), "stored 300\n");
+        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"), "300|300");
+        QCOMPARE(RunSpool().count(), 0);
+    }
+
+    void report_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("whole line")
+            << ""
+            << "fw-a.upg 7/4/3/1/2, fw-b.upg 4/4/3/1/3, st1 6/5/4/1/4, st2 5/4/2/2/2, "
+               "264900003 failed 2, 264900004 on 1-1 and 1-2, unallocated 264900099, "
+               "unprogrammed 264900005";
+        QTest::newRow("firmware b by prefix")
+            << "--firmware BBbb"
+            << "fw-b.upg 4/4/3/1/3, st1 3/3/3/0/3, st2 1/1/0/1/0, 264900004 "
+               "on 1-1 and 1-2, unallocated 264900099, unprogrammed 264900005";
+        QTest::newRow("since today") << "--since " + yesterday().addDays(1).toString(Qt::ISODate)
+                                     << "fw-b.upg 1/1/0/1/0, st2 1/1/0/1/0, unprogrammed 264900005";
+    }
+    void report()
+    {
+        QFETCH(QString, options);
+        QFETCH(QString, expected);
+        const ProcessRun result = cli("report --json --db " + line + ' ' + options);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(summary(QJsonDocument::fromJson(result.out.toUtf8()).object()), expected);
+    }
+
+    void historyNewestFirst()
+    {
+        const ProcessRun result = cli("history 264900002 --db " + line);
+        const QString day = yesterday().toString(Qt::ISODate);
+        QCOMPARE(
+            result.out.split('\n', Qt::SkipEmptyParts),
+            (QStringList{day + "T10:20:00Z  st2  1-2  upgrade  ok  fw-a.upg  aaaaaaaaaaaa  300.0 s",
+                         day + "T10:10:00Z  st1  1-1  upgrade  verify-failed  fw-a.upg  "
+                               "aaaaaaaaaaaa  300.0 s"}));
+    }
+
+    // Serials reserved before the images are written; numbers taken are refused by name.
+    void bootImages_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("expected"); // in stdout for 0, stderr otherwise
+        QTest::addColumn<int>("allocated");
+        const QString boot = "boot-images boot.hex --year 26 --week 49 --dir images ";
+        QTest::newRow("three allocated") << boot + "--allocate 3 --db" << 0
+                                         << "264900003 images/Mv604_Bootloader_264900003.bin\n"
+                                         << 3;
+        QTest::newRow("a range over them") << boot + "--first 2 --count 3 --db" << 1
+                                           << "serials already allocated: 264900002 to 264900003\n"
+                                           << 3;
+        QTest::newRow("a range after them")
+            << boot + "--first 5 --count 2 --db" << 0 << "264900006" << 5;
+        QTest::newRow("the free one first") << boot + "--allocate 2 --db" << 0 << "264900007" << 7;
+        QTest::newRow("more than are left")
+            << boot + "--allocate 9993 --db" << 1
+            << "only 9992 production numbers are left in week 26/49, "
+               "9993 asked for"
+            << 7;
+        QTest::newRow("a bad file takes no number")
+            << "boot-images none.hex --allocate 1 --db" << 1 << "none.hex" << 7;
+        QTest::newRow("no database to allocate in")
+            << boot + "--allocate 1" << 2 << "needs --db" << 7;
+        QTest::newRow("no database: as before")
+            << boot + "--first 9 --count 1" << 0 << "264900009" << 7;
+    }
+    void bootImages()
+    {
+        QFETCH(QString, run);
+        QFETCH(int, exitCode);
+        QFETCH(QString, expected);
+        QFETCH(int, allocated);
+        static const QString url = freshUrl("imagedb");
+        QDir().mkpath(path("images"));
+        const ProcessRun result = cli(run.endsWith("--db") ? run + ' ' + url : run);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2((exitCode ? result.err : result.out).contains(expected), qPrintable(result.err));
+        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT serial) FROM serial_allocations WHERE "
+                            "image_file = 'Mv604_Bootloader_' || serial || '.bin' AND host <> ''"),
+                 QString("%1|%1").arg(allocated));
+        QCOMPARE(QDir(path("images")).entryList(QDir::Files).size(),
+                 allocated + run.contains("--first 9"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLineDatabase)
+#include "test_line_database.moc"
