@@ -45,7 +45,12 @@ int main(int argc, char *argv[])
         "start", "Start at once, with FILE.upg or the file chosen last time (a station that "
                  "starts at login).");
     const QCommandLineOption log("log", "Append one JSON line per board and run to FILE.", "FILE");
-    parser.addOptions({start, log});
+    const QCommandLineOption db("db",
+                                "Record every run in the line's database too: sqlite:PATH or "
+                                "postgresql://user[:password]@host[:port]/dbname (default: "
+                                "$MV604_DB).",
+                                "URL", qEnvironmentVariable("MV604_DB"));
+    parser.addOptions({start, log, db});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument("FILE.upg", "The upgrade file; without it, the one chosen last.",
@@ -60,6 +65,8 @@ int main(int argc, char *argv[])
     StationWindow window(findWorkerProgram(), parser.value(log));
     if (!files.isEmpty())
         window.chooseUpgradeFile(files.first());
+    if (!parser.value(db).isEmpty())
+        window.useDatabase(parser.value(db));
     // The session's SIGTERM, or Ctrl-C in a terminal, closes the window as the operator would.
     StopSignals stops;
     QObject::connect(&stops, &StopSignals::received, &window, &QWidget::close);
