@@ -4,6 +4,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/device_selection.h"
+#include "cli/signature_options.h"
 #include "mv604_version.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ const QMap<QString, Command> &commands()
         {"report", runReportCommand},
         {"history", runHistoryCommand},
         {"db", runDbCommand},
+        {"check-signature", runCheckSignatureCommand},
     };
     return table;
 }
@@ -61,11 +63,15 @@ const char *const Overview =
     "                                   yields, repeated failures, duplicate serials\n"
     "  history SERIAL --db URL [--json] every run of one board, newest first\n"
     "  db flush [--db URL]              send the records waiting in the spool\n"
+    "  check-signature FILE.upg         who signed it (FILE.upg.minisig), and is it trusted\n"
     "\n"
     "--serial N and --port P before the command (or MV604_SERIAL and MV604_PORT)\n"
     "pick the KR960 with that serial number, on that USB port (1-1.4), for every\n"
     "device command; with both, both must match. Without them the first KR960\n"
     "that list shows is used.\n"
+    "--trusted-key FILE (repeatable) before the command trusts that minisign public\n"
+    "key, beside those in /etc/mv604/keys.d/ and MV604_TRUSTED_KEYS (a folder). With\n"
+    "a trusted key, or --require-signature, upgrade programs only files signed by one.\n"
     "--db URL is sqlite:PATH or postgresql://user[:password]@host[:port]/dbname;\n"
     "MV604_DB is its default.\n"
     "COMMAND --help shows a command's options. Exit codes: 0 success,\n"
@@ -96,6 +102,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(MV604_VERSION_TEXT);
 
     QStringList arguments = QCoreApplication::arguments();
+    takeSignatureOptions(arguments);
     const bool trace = takeLeadingTrace(arguments);
     takeBoardChoice(arguments);
     const QString word = arguments.value(1);

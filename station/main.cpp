@@ -5,6 +5,7 @@
 #include "production/stop_signals.h"
 #include "station/station_window.h"
 #include "station/worker_program.h"
+#include "upgrade/trusted_keys.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -50,7 +51,14 @@ int main(int argc, char *argv[])
                                 "postgresql://user[:password]@host[:port]/dbname (default: "
                                 "$MV604_DB).",
                                 "URL", qEnvironmentVariable("MV604_DB"));
-    parser.addOptions({start, log, db});
+    const QCommandLineOption trustedKey(
+        "trusted-key",
+        "Program only files signed by this minisign public key (repeatable), beside those in "
+        "/etc/mv604/keys.d/ and $MV604_TRUSTED_KEYS.",
+        "FILE");
+    const QCommandLineOption requireSignature(
+        "require-signature", "Program only signed files, even with no trusted key configured.");
+    parser.addOptions({start, log, db, trustedKey, requireSignature});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument("FILE.upg", "The upgrade file; without it, the one chosen last.",
@@ -62,7 +70,18 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // A key file that cannot be used is named before any window shows: the station must not
+    // start as if no key were configured.
+    TrustedKeys keys;
+    QString keyError;
+    if (!loadTrustedKeys(parser.values(trustedKey), parser.isSet(requireSignature), &keys,
+                         &keyError)) {
+        std::fprintf(stderr, "mv604-station: %s\n", qPrintable(keyError));
+        return 1;
+    }
+
     StationWindow window(findWorkerProgram(), parser.value(log));
+    window.useTrustedKeys(keys);
     if (!files.isEmpty())
         window.chooseUpgradeFile(files.first());
     if (!parser.value(db).isEmpty())
