@@ -139,30 +139,40 @@ private slots:
 
     void init() { QFile::remove(RunSpool().fileName()); }
 
-    // Each fails before anything is touched, in one line that never shows the password.
+    // Each fails before anything is touched, in one line that never shows the password; a URL
+    // that does not parse is a usage error (2), told in our words, never the URL parser's.
     void badDatabases_data()
     {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("malformed") << "postgresql://line:s3cret@/mv604"
-                                   << "postgresql://line:***@/mv604: not a database URL (no host;";
-        QTest::newRow("unknown scheme") << "mysql://line:s3cret@db/mv604"
-                                        << "unknown database scheme 'mysql'";
-        QTest::newRow("missing folder")
-            << "sqlite:WORK/gone/line.db"
-            << "sqlite:WORK/gone/line.db: folder WORK/gone does not exist";
-        QTest::newRow("no server") << "postgresql://line:s3cret@127.0.0.1:1/mv604"
-                                   << "postgresql://line:***@127.0.0.1:1/mv604: cannot reach";
-        QTest::newRow("read-only") << "read-only"
-                                   << "the database is read-only";
-        QTest::newRow("newer schema") << "newer"
-                                      << "newer Mv604 (schema version 3; this one knows 2)";
-        QTest::newRow("wrong password") << "password"
-                                        << ":***@";
+        const auto row = [](const char *name, const QString &url, int exitCode,
+                            const QString &expected) {
+            QTest::newRow(name) << url << exitCode << expected;
+        };
+        row("malformed", "postgresql://line:s3cret@/mv604", 2,
+            "postgresql://line:***@/mv604: not a database URL (no host;");
+        row("port 99999", "postgresql://line:s3cret@db:99999/mv604", 2,
+            "(the port is not a number from 1 to 65535;");
+        row("a stray %", "postgresql://line:s3%cret@db/mv604", 2,
+            "postgresql://line:***@db/mv604: not a database URL (a '%' in the user or password");
+        row("a missing ]", "postgresql://line:s3cret@[::1/mv604", 2, "(a '[' without its ']'");
+        row("no //", "postgresql:line:s3cret@db/mv604", 2, "postgresql:line:***@db/mv604: not a");
+        row("an unknown option", "postgresql://line:s3cret@db/mv604?sslpassword=s3cret", 2,
+            "unknown option 'sslpassword'");
+        row("unknown scheme", "mysql://line:s3cret@db/mv604", 2, "unknown database scheme 'mysql'");
+        row("missing folder", "sqlite:WORK/gone/line.db", 1,
+            "sqlite:WORK/gone/line.db: folder WORK/gone does not exist");
+        row("no server", "postgresql://line:s3cret@127.0.0.1:1/mv604?sslmode=disable", 1,
+            "postgresql://line:***@127.0.0.1:1/mv604?sslmode=disable: cannot reach");
+        row("read-only", "read-only", 1, "the database is read-only");
+        row("newer schema", "newer", 1, "newer Mv604 (schema version 3; this one knows 2)");
+        row("wrong password", "password", 1, ":***@");
     }
     void badDatabases()
     {
         QFETCH(QString, url);
+        QFETCH(int, exitCode);
         QFETCH(QString, expected);
         const QString row = url;
         if (row == "read-only" || row == "newer") {
@@ -187,7 +197,7 @@ private slots:
         }
         url.replace("WORK", work.path());
         const ProcessRun result = cli("db flush --db " + url);
-        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.err.count('\n') == 1 &&
                      result.err.contains(expected.replace("WORK", work.path())) &&
                      !result.err.contains("s3cret") && result.out.isEmpty(),
@@ -333,12 +343,13 @@ private slots:
         QCOMPARE(records.deliver(run("264900003", "st1", "1-1", 'a', true, 20), &error),
                  LineRecords::Delivery::Spooled);
         QVERIFY2(error.contains(RunSpool().fileName()), qPrintable(error));
-        QCOMPARE(records.flushSpool(&error), -1); // still away: both stay
+        QCOMPARE(records.flushSpool().waiting, 2); // still away: both stay
         QCOMPARE(records.spooledCount(), 2);
         qputenv("MV604_DB", url.toLocal8Bit());
-        QVERIFY(cli("db flush").err.contains("(2 records wait in the spool)"));
+        QVERIFY(
+            cli("db flush").err.contains("(2 records wait in the spool " + RunSpool().fileName()));
         QVERIFY(away(false));
-        QCOMPARE(cli("db flush").out, "sent 2 spooled records\n");
+        QCOMPARE(cli("db flush").out, "sent 2, set aside 0, still waiting 0\n");
         QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Stored);
         QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"), "3|3");
         QCOMPARE(records.spooledCount(), 0);
