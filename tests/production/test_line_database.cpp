@@ -194,7 +194,10 @@ private slots:
                                         run("264900001", "st1", "1-1", 'b', true, 60),
                                         run("264900099", "st1", "1-1", 'b', true, 70),
                                         run("265000001", "st1", "1-1", 'b', true, 80),
-                                        run("264900006", "st2", "1-2", 'b', false, 1440), image})
+                                        run("264900006", "st2", "1-2", 'b', false, 1440),
+                                        run("264900003", "st2", "1-1", 'a', true, 1500),
+                                        run("264900007", "st1", "1-1", 'c', true, 120),
+                                        run("264900007", "st2", "1-1", 'c', true, 121), image})
             QCOMPARE(records.deliver(record, &error), LineRecords::Delivery::Stored);
         QVERIFY(reserveSerials(records.database(), 26, 49, 1, 6).status.ok());
     }
@@ -230,6 +233,14 @@ private slots:
         row("read-only", "read-only", 1, "the database is read-only");
         row("newer schema", "newer", 1, "newer Mv604 (schema version 3; this one knows 2)");
         row("wrong password", "password", 1, ":***@");
+        // A whole command: the reader makes no database, a failing command leaves no file.
+        row("report on a mistyped file", "report --db sqlite:WORK/typo.db", 1,
+            "sqlite:WORK/typo.db: no Mv604 database WORK/typo.db");
+        row("history on a mistyped file", "history 264900001 --db sqlite:WORK/typo.db", 1,
+            "no Mv604 database");
+        row("no log left behind",
+            "upgrade app.upg --log WORK/typo.db --db postgresql://line:s3cret@127.0.0.1:1/mv604", 1,
+            "cannot reach");
     }
     void badDatabases()
     {
@@ -258,7 +269,8 @@ private slots:
             expected = "the server refused the user name or password";
         }
         url.replace("WORK", work.path());
-        const ProcessRun result = cli("db flush --db " + url);
+        const ProcessRun result = cli(url.contains(' ') ? url : "db flush --db " + url);
+        QVERIFY(!QFile::exists(path("typo.db")));
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.err.count('\n') == 1 &&
                      result.err.contains(expected.replace("WORK", work.path())) &&
@@ -417,6 +429,46 @@ private slots:
         QCOMPARE(records.spooledCount(), 0);
     }
 
+    // Spooled records, one, two or many, leave the spool once each, whichever way they go.
+    void spoolLeavesOnce_data()
+    {
+        QTest::addColumn<int>("spooled");
+        QTest::addColumn<QString>("way");
+        for (const int spooled : {1, 2, 40})
+            for (const char *way : {"the next record gets through", "db flush", "the next open"})
+                QTest::addRow("%d, %s", spooled, way) << spooled << QString(way);
+    }
+    void spoolLeavesOnce()
+    {
+        QFETCH(int, spooled);
+        QFETCH(QString, way);
+        const QString url = freshUrl("leaves");
+        LineRecords open; // opened while the spool is empty
+        QString error;
+        QVERIFY2(open.open(url, &error), qPrintable(error));
+        RunSpool spool;
+        for (int i = 0; i < spooled; ++i)
+            QVERIFY(spool.append(
+                run(QString("26490%1").arg(i, 4, 10, QChar('0')), "st1", "1-1", 'a', true, i),
+                &error));
+        if (way == "the next record gets through") {
+            QCOMPARE(open.deliver(run("264999999", "st1", "1-1", 'a', true, 99), &error),
+                     LineRecords::Delivery::Stored);
+        } else if (way == "db flush") {
+            QCOMPARE(cli("db flush --db " + url).out,
+                     QString("sent %1, set aside 0, still waiting 0\n").arg(spooled));
+        } else {
+            LineRecords next;
+            QVERIFY(next.open(url, &error));
+            QCOMPARE(next.openingFlush().sent, spooled);
+        }
+        const int stored = spooled + (way == "the next record gets through");
+        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"),
+                 QString("%1|%1").arg(stored));
+        QCOMPARE(spool.count(), 0);
+        QCOMPARE(cli("db flush --db " + url).out, "sent 0, set aside 0, still waiting 0\n");
+    }
+
     // One process spools while another flushes the same spool: every record arrives, once.
     void spoolSharedByTwoProcesses()
     {
@@ -567,13 +619,13 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("whole line")
             << ""
-            << "fw-a.upg 7/4/3/1/2, fw-b.upg 4/4/3/1/3, st1 6/5/4/1/4, st2 5/4/2/2/2, "
-               "264900003 failed 2, 264900004 on 1-1 and 1-2, unallocated 264900099, "
-               "unprogrammed 264900005";
+            << "fw-a.upg 8/4/4/0/2, fw-b.upg 4/4/3/1/3, fw-c.upg 2/1/1/0/1, st1 7/6/5/1/5, "
+               "st2 7/5/4/1/3, 264900003 failed 2, 264900004 on 1-1 and 1-2, 264900007 on 1-1 "
+               "and 1-1, unallocated 264900007, unallocated 264900099, unprogrammed 264900005";
         QTest::newRow("firmware b by prefix")
             << "--firmware BBbb"
-            << "fw-b.upg 4/4/3/1/3, st1 3/3/3/0/3, st2 1/1/0/1/0, 264900004 "
-               "on 1-1 and 1-2, unallocated 264900099, unprogrammed 264900005";
+            << "fw-b.upg 4/4/3/1/3, st1 3/3/3/0/3, st2 1/1/0/1/0, 264900004 on 1-1 and 1-2, "
+               "264900007 on 1-1 and 1-1, unallocated 264900099, unprogrammed 264900005";
         QTest::newRow("since today") << "--since " + yesterday().addDays(1).toString(Qt::ISODate)
                                      << "fw-b.upg 1/1/0/1/0, st2 1/1/0/1/0, unprogrammed 264900005";
     }
@@ -586,9 +638,16 @@ private slots:
         QCOMPARE(summary(QJsonDocument::fromJson(result.out.toUtf8()).object()), expected);
     }
 
+    void historyNewestFirst_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("application form") << "264900002";
+        QTest::newRow("bootloader form") << "264900002b";
+    }
     void historyNewestFirst()
     {
-        const ProcessRun result = cli("history 264900002 --db " + line);
+        QFETCH(QString, serial);
+        const ProcessRun result = cli("history " + serial + " --db " + line);
         const QString day = yesterday().toString(Qt::ISODate);
         QCOMPARE(
             result.out.split('\n', Qt::SkipEmptyParts),
@@ -623,8 +682,16 @@ private slots:
             << "boot-images none.hex --allocate 1 --db" << 1 << "none.hex" << 7;
         QTest::newRow("no database to allocate in")
             << boot + "--allocate 1" << 2 << "needs --db" << 7;
-        QTest::newRow("no database: as before")
-            << boot + "--first 9 --count 1" << 0 << "264900009" << 7;
+        QTest::newRow("the last number of the week")
+            << boot + "--first 9999 --count 1 --db" << 0
+            << "264909999 images/Mv604_Bootloader_264909999.bin\n"
+            << 8;
+        QTest::newRow("no number after it") << boot + "--first 9999 --count 2 --db" << 2
+                                            << "--count 2 is out of range (1 to 1)" << 8;
+        QTest::newRow("no number 10000") << boot + "--first 10000 --count 1 --db" << 2
+                                         << "--first 10000 is out of range (1 to 9999)" << 8;
+        QTest::newRow("no database: as before, said so")
+            << boot + "--first 9 --count 1" << 0 << "264900009" << 8;
     }
     void bootImages()
     {
@@ -637,11 +704,13 @@ private slots:
         const ProcessRun result = cli(run.endsWith("--db") ? run + ' ' + url : run);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2((exitCode ? result.err : result.out).contains(expected), qPrintable(result.err));
+        QCOMPARE(result.err.contains("these serials are not reserved anywhere"),
+                 exitCode == 0 && !run.contains("--db"));
         QCOMPARE(query(url, "SELECT count(*), count(DISTINCT serial) FROM serial_allocations WHERE "
                             "image_file = 'Mv604_Bootloader_' || serial || '.bin' AND host <> ''"),
                  QString("%1|%1").arg(allocated));
         QCOMPARE(QDir(path("images")).entryList(QDir::Files).size(),
-                 allocated + run.contains("--first 9"));
+                 allocated + run.endsWith("--first 9 --count 1"));
     }
 };
 
