@@ -279,6 +279,42 @@ private slots:
                  qPrintable(result.err));
     }
 
+    // The password from elsewhere (PGPASSWORD here), the server's Unix socket for a host, and
+    // libpq's options passed through: the throwaway server takes each.
+    void urlsLibpqUnderstands_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("refused"); // empty: taken
+        QTest::newRow("no password: PGPASSWORD") << "postgresql://USER@HOST:PORT/postgres"
+                                                 << "";
+        // The socket is reached; the server asks a local user for the system's own name.
+        QTest::newRow("a Unix socket for a host")
+            << "postgresql://USER:PASSWORD@%2Fvar%2Frun%2Fpostgresql:PORT/postgres"
+            << "postgresql://USER:***@%2Fvar%2Frun%2Fpostgresql:PORT/postgres: cannot reach the "
+               "database (connection to server on socket \"/var/run/postgresql/.s.PGSQL.PORT\"";
+        QTest::newRow("options passed through")
+            << "postgresql://USER:PASSWORD@HOST:PORT/postgres?sslmode=disable&connect_timeout=2&"
+               "application_name=line-7"
+            << "";
+    }
+    void urlsLibpqUnderstands()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, refused);
+        if (!postgresql)
+            QSKIP("needs the PostgreSQL server");
+        for (QString *text : {&url, &refused})
+            text->replace("USER", pg("PGUSER"))
+                .replace("PASSWORD", pg("PGPASSWORD"))
+                .replace("HOST", pg("PGHOST"))
+                .replace("PORT", pg("PGPORT"));
+        const ProcessRun result = cli("db flush --db " + url);
+        QCOMPARE(result.exitCode, refused.isEmpty() ? 0 : 1);
+        QVERIFY2(refused.isEmpty() ? result.err.isEmpty() : result.err.contains(refused),
+                 qPrintable(result.err));
+        QVERIFY(!(result.out + result.err).contains(pg("PGPASSWORD")));
+    }
+
     // Every field comes back as it went in, and a record delivered twice is stored once.
     void storesEveryFieldOnce()
     {
