@@ -1,19 +1,25 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // Where the line keeps its run records and serial numbers: one SQLite file for a single station
 // ("sqlite:PATH"), or a PostgreSQL server that the stations of a line share
-// ("postgresql://user[:password]@host[:port]/dbname").
+// ("postgresql://user[:password]@host[:port]/dbname[?option=value&...]"). The password may also
+// come from PGPASSWORD, libpq's password file or a service file: the URL then need not hold it.
 struct DatabaseUrl {
     enum Backend { Sqlite, Postgresql };
     Backend backend = Sqlite;
     QString path; // SQLite: the database file, created on first use
     QString user; // PostgreSQL
     QString password;
-    QString host;
-    int port = 5432;
+    QString host; // a name, an address, or a folder with the server's Unix socket
+    int port = 0; // 0: not given (libpq's default, 5432, or the service's)
     QString database;
+    // Passed through to libpq: sslmode, sslrootcert, connect_timeout, application_name, ...
+    QList<QPair<QString, QString>> options;
+    QString option(const QString &name) const;
 
     // The URL for messages: a password shows as "***", never itself.
     QString redacted() const;
@@ -30,6 +36,8 @@ struct DatabaseStatus {
         WrongPassword, // the server refused the user or the password
         ReadOnly,
         Busy,             // other writers held it, or won a race, on every try
+        Refused,          // the database refuses this record: set it aside, go on
+        NoDatabase,       // reading: no Mv604 database there (never made by a reader)
         NewerSchema,      // written by a newer Mv604: refused rather than misread
         SerialsTaken,     // detail: the serials already allocated
         SerialsExhausted, // detail: how many numbers the week has left

@@ -3,12 +3,15 @@
 // and psql clients. Runs on SQLite, and on PostgreSQL under pg_virtualenv
 // (MV604_TEST_POSTGRESQL=1; it sets PGHOST, PGPORT, PGUSER, PGPASSWORD and PGVERSION).
 
+#include "image/boot_image.h"
 #include "production/line_records.h"
 #include "production/run_record.h"
 #include "production/serial_allocation.h"
 
 #include "hex_records.h"
 #include "process_run.h"
+#include "started_processes.h"
+#include "upgrade_fixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +19,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestLineDatabase : public QObject
 {
@@ -105,11 +112,69 @@ class TestLineDatabase : public QObject
         return parts.join(", ");
     }
 
+    // The throwaway server's postmaster and its children (all started by this suite's own
+    // cluster): stopped as a hung host stops them, then let go.
+    QList<pid_t> serverProcesses() const
+    {
+        const QString data = query("/postgres", "SHOW data_directory");
+        const pid_t postmaster = readFile(data + "/postmaster.pid").split('\n').value(0).toInt();
+        QList<pid_t> all{postmaster};
+        for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+            const QString stat = readFile("/proc/" + entry + "/stat");
+            // pid (name) state ppid ...: the name may hold spaces, the ')' ends it
+            if (postmaster > 0 &&
+                stat.mid(stat.lastIndexOf(')') + 2).section(' ', 1, 1).toInt() == postmaster)
+                all << entry.toInt();
+        }
+        return all;
+    }
+    // The postmaster first; a child that ended meanwhile needs no signal.
+    static bool signalAll(const QList<pid_t> &processes, int signal)
+    {
+        const bool postmaster = !processes.isEmpty() && signalStarted(processes.first(), signal);
+        for (pid_t pid : processes.mid(1))
+            signalStarted(pid, signal);
+        return postmaster;
+    }
+
+    // Vendor requests that wrote a whole page, per board, from the simulator's log.
+    QList<int> pagesTaken() const
+    {
+        QList<int> pages;
+        const QRegularExpression write(
+            "^device ([0-9]+) bmRequestType=0x40 bRequest=3 .*result=2048",
+            QRegularExpression::MultilineOption);
+        for (auto match = write.globalMatch(readFile(path("requests.log"))); match.hasNext();) {
+            const int board = match.next().captured(1).toInt();
+            while (pages.size() < board)
+                pages << 0;
+            ++pages[board - 1];
+        }
+        return pages;
+    }
+    QStringList simulated(int boards, const QString &options = QString()) const
+    {
+        QDir(path("boards")).removeRecursively();
+        QDir().mkpath(path("boards"));
+        QFile::remove(path("requests.log"));
+        return QStringList{MV604_SIM,
+                           "--state-dir",
+                           path("boards"),
+                           "--log",
+                           path("requests.log"),
+                           "--devices",
+                           QString::number(boards)} +
+               options.split(' ', Qt::SkipEmptyParts) + QStringList{"--"};
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(work.isValid());
         qputenv("XDG_STATE_HOME", path("state").toLocal8Bit()); // this suite's own spool
+        QVERIFY(writeFile(path("app.upg"),
+                          fixtures::upgradeFileBytes(fixtures::applicationWithChecksum(
+                              fixtures::firmwareBytes(UpgradeFile::ApplicationSize, 7)))));
         QVERIFY(writeFile(path("boot.hex"),
                           hexLinearBase(0x0800) + hexRecord(0, 0, "boot") + hexRecord(0, 1, {})));
         // The report's line: firmware a on boards 1 to 4 (2 fails first, 3 fails twice on one
@@ -132,37 +197,58 @@ private slots:
                                         run("264900001", "st1", "1-1", 'b', true, 60),
                                         run("264900099", "st1", "1-1", 'b', true, 70),
                                         run("265000001", "st1", "1-1", 'b', true, 80),
-                                        run("264900006", "st2", "1-2", 'b', false, 1440), image})
+                                        run("264900006", "st2", "1-2", 'b', false, 1440),
+                                        run("264900003", "st2", "1-1", 'a', true, 1500),
+                                        run("264900007", "st1", "1-1", 'c', true, 120),
+                                        run("264900007", "st2", "1-1", 'c', true, 121), image})
             QCOMPARE(records.deliver(record, &error), LineRecords::Delivery::Stored);
         QVERIFY(reserveSerials(records.database(), 26, 49, 1, 6).status.ok());
     }
 
     void init() { QFile::remove(RunSpool().fileName()); }
 
-    // Each fails before anything is touched, in one line that never shows the password.
+    // Each fails before anything is touched, in one line that never shows the password; a URL
+    // that does not parse is a usage error (2), told in our words, never the URL parser's.
     void badDatabases_data()
     {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("malformed") << "postgresql://line:s3cret@/mv604"
-                                   << "postgresql://line:***@/mv604: not a database URL (no host;";
-        QTest::newRow("unknown scheme") << "mysql://line:s3cret@db/mv604"
-                                        << "unknown database scheme 'mysql'";
-        QTest::newRow("missing folder")
-            << "sqlite:WORK/gone/line.db"
-            << "sqlite:WORK/gone/line.db: folder WORK/gone does not exist";
-        QTest::newRow("no server") << "postgresql://line:s3cret@127.0.0.1:1/mv604"
-                                   << "postgresql://line:***@127.0.0.1:1/mv604: cannot reach";
-        QTest::newRow("read-only") << "read-only"
-                                   << "the database is read-only";
-        QTest::newRow("newer schema") << "newer"
-                                      << "newer Mv604 (schema version 4; this one knows 3)";
-        QTest::newRow("wrong password") << "password"
-                                        << ":***@";
+        const auto row = [](const char *name, const QString &url, int exitCode,
+                            const QString &expected) {
+            QTest::newRow(name) << url << exitCode << expected;
+        };
+        row("malformed", "postgresql://line:s3cret@/mv604", 2,
+            "postgresql://line:***@/mv604: not a database URL (no host;");
+        row("port 99999", "postgresql://line:s3cret@db:99999/mv604", 2,
+            "(the port is not a number from 1 to 65535;");
+        row("a stray %", "postgresql://line:s3%cret@db/mv604", 2,
+            "postgresql://line:***@db/mv604: not a database URL (a '%' in the user or password");
+        row("a missing ]", "postgresql://line:s3cret@[::1/mv604", 2, "(a '[' without its ']'");
+        row("no //", "postgresql:line:s3cret@db/mv604", 2, "postgresql:line:***@db/mv604: not a");
+        row("an unknown option", "postgresql://line:s3cret@db/mv604?sslpassword=s3cret", 2,
+            "unknown option 'sslpassword'");
+        row("unknown scheme", "mysql://line:s3cret@db/mv604", 2, "unknown database scheme 'mysql'");
+        row("missing folder", "sqlite:WORK/gone/line.db", 1,
+            "sqlite:WORK/gone/line.db: folder WORK/gone does not exist");
+        row("no server", "postgresql://line:s3cret@127.0.0.1:1/mv604?sslmode=disable", 1,
+            "postgresql://line:***@127.0.0.1:1/mv604?sslmode=disable: cannot reach");
+        row("read-only", "read-only", 1, "the database is read-only");
+        row("newer schema", "newer", 1, "newer Mv604 (schema version 4; this one knows 3)");
+        row("wrong password", "password", 1, ":***@");
+        // A whole command: the reader makes no database, a failing command leaves no file.
+        row("report on a mistyped file", "report --db sqlite:WORK/typo.db", 1,
+            "sqlite:WORK/typo.db: no Mv604 database WORK/typo.db");
+        row("history on a mistyped file", "history 264900001 --db sqlite:WORK/typo.db", 1,
+            "no Mv604 database");
+        row("no log left behind",
+            "upgrade app.upg --log WORK/typo.db --db postgresql://line:s3cret@127.0.0.1:1/mv604", 1,
+            "cannot reach");
     }
     void badDatabases()
     {
         QFETCH(QString, url);
+        QFETCH(int, exitCode);
         QFETCH(QString, expected);
         const QString row = url;
         if (row == "read-only" || row == "newer") {
@@ -186,12 +272,112 @@ private slots:
             expected = "the server refused the user name or password";
         }
         url.replace("WORK", work.path());
-        const ProcessRun result = cli("db flush --db " + url);
-        QCOMPARE(result.exitCode, 1);
+        const ProcessRun result = cli(url.contains(' ') ? url : "db flush --db " + url);
+        QVERIFY(!QFile::exists(path("typo.db")));
+        QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.err.count('\n') == 1 &&
                      result.err.contains(expected.replace("WORK", work.path())) &&
                      !result.err.contains("s3cret") && result.out.isEmpty(),
                  qPrintable(result.err));
+    }
+
+    // The password from elsewhere (PGPASSWORD here), the server's Unix socket for a host, and
+    // libpq's options passed through: the throwaway server takes each.
+    void urlsLibpqUnderstands_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("refused"); // empty: taken
+        QTest::newRow("no password: PGPASSWORD") << "postgresql://USER@HOST:PORT/postgres"
+                                                 << "";
+        // The socket is reached; the server asks a local user for the system's own name.
+        QTest::newRow("a Unix socket for a host")
+            << "postgresql://USER:PASSWORD@%2Fvar%2Frun%2Fpostgresql:PORT/postgres"
+            << "postgresql://USER:***@%2Fvar%2Frun%2Fpostgresql:PORT/postgres: cannot reach the "
+               "database (connection to server on socket \"/var/run/postgresql/.s.PGSQL.PORT\"";
+        QTest::newRow("options passed through")
+            << "postgresql://USER:PASSWORD@HOST:PORT/postgres?sslmode=disable&connect_timeout=2&"
+               "application_name=line-7"
+            << "";
+    }
+    void urlsLibpqUnderstands()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, refused);
+        if (!postgresql)
+            QSKIP("needs the PostgreSQL server");
+        for (QString *text : {&url, &refused})
+            text->replace("USER", pg("PGUSER"))
+                .replace("PASSWORD", pg("PGPASSWORD"))
+                .replace("HOST", pg("PGHOST"))
+                .replace("PORT", pg("PGPORT"));
+        const ProcessRun result = cli("db flush --db " + url);
+        QCOMPARE(result.exitCode, refused.isEmpty() ? 0 : 1);
+        QVERIFY2(refused.isEmpty() ? result.err.isEmpty() : result.err.contains(refused),
+                 qPrintable(result.err));
+        QVERIFY(!(result.out + result.err).contains(pg("PGPASSWORD")));
+    }
+
+    // TLS with a certificate authority made here: verify-full takes the server's certificate
+    // for its name and refuses it for another.
+    void tlsVerifiesTheServer_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("the name in the certificate") << "localhost" << 0;
+        QTest::newRow("a name not in it") << "127.0.0.1" << 1;
+    }
+    void tlsVerifiesTheServer()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, exitCode);
+        if (!postgresql)
+            QSKIP("needs the PostgreSQL server");
+        static bool serving = false;
+        if (!serving) {
+            const QString data = query("/postgres", "SHOW data_directory");
+            const QString tls = path("tls");
+            QDir().mkpath(tls);
+            for (const QStringList &step :
+                 {QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                              tls + "/ca.key", "-out", tls + "/ca.crt", "-subj",
+                              "/CN=mv604 test authority", "-days", "1"},
+                  QStringList{"req", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                              tls + "/server.key", "-out", tls + "/server.csr", "-subj",
+                              "/CN=localhost"},
+                  QStringList{"x509", "-req", "-in", tls + "/server.csr", "-CA", tls + "/ca.crt",
+                              "-CAkey", tls + "/ca.key", "-CAcreateserial", "-out",
+                              tls + "/server.crt", "-days", "1", "-extfile", tls + "/names"}}) {
+                QVERIFY(writeFile(tls + "/names", "subjectAltName=DNS:localhost\n"));
+                QCOMPARE(runProcess("openssl", step).exitCode, 0);
+            }
+            struct stat owner;
+            QVERIFY(::stat(QFile::encodeName(data).constData(), &owner) == 0);
+            for (const char *name : {"server.crt", "server.key"}) {
+                const QString target = data + "/mv604-" + name;
+                QFile::remove(target);
+                QVERIFY(QFile::copy(tls + '/' + name, target));
+                QVERIFY(::chown(QFile::encodeName(target).constData(), owner.st_uid,
+                                owner.st_gid) == 0);
+                QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+            }
+            query("/postgres", "ALTER SYSTEM SET ssl_cert_file = 'mv604-server.crt'");
+            query("/postgres", "ALTER SYSTEM SET ssl_key_file = 'mv604-server.key'");
+            query("/postgres", "ALTER SYSTEM SET ssl = on");
+            query("/postgres", "SELECT pg_reload_conf()");
+            QTRY_COMPARE(query("/postgres", "SHOW ssl"), "on");
+            serving = true;
+        }
+        const QString url =
+            QString("postgresql://%1:%2@%3:%4/postgres?sslmode=verify-full&"
+                    "sslrootcert=%5")
+                .arg(pg("PGUSER"), pg("PGPASSWORD"), host, pg("PGPORT"), path("tls/ca.crt"));
+        const ProcessRun result = cli("db flush --db " + url);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(exitCode == 0 ? result.err.isEmpty()
+                               : result.err.contains("cannot reach the database") &&
+                                     result.err.contains("127.0.0.1"),
+                 qPrintable(result.err));
+        QVERIFY(!result.err.contains(pg("PGPASSWORD")));
     }
 
     // Every field comes back as it went in, and a record delivered twice is stored once.
@@ -336,15 +522,56 @@ private slots:
         QCOMPARE(records.deliver(run("264900003", "st1", "1-1", 'a', true, 20), &error),
                  LineRecords::Delivery::Spooled);
         QVERIFY2(error.contains(RunSpool().fileName()), qPrintable(error));
-        QCOMPARE(records.flushSpool(&error), -1); // still away: both stay
+        QCOMPARE(records.flushSpool().waiting, 2); // still away: both stay
         QCOMPARE(records.spooledCount(), 2);
         qputenv("MV604_DB", url.toLocal8Bit());
-        QVERIFY(cli("db flush").err.contains("(2 records wait in the spool)"));
+        QVERIFY(
+            cli("db flush").err.contains("(2 records wait in the spool " + RunSpool().fileName()));
         QVERIFY(away(false));
-        QCOMPARE(cli("db flush").out, "sent 2 spooled records\n");
+        QCOMPARE(cli("db flush").out, "sent 2, set aside 0, still waiting 0\n");
         QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Stored);
         QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"), "3|3");
         QCOMPARE(records.spooledCount(), 0);
+    }
+
+    // Spooled records, one, two or many, leave the spool once each, whichever way they go.
+    void spoolLeavesOnce_data()
+    {
+        QTest::addColumn<int>("spooled");
+        QTest::addColumn<QString>("way");
+        for (const int spooled : {1, 2, 40})
+            for (const char *way : {"the next record gets through", "db flush", "the next open"})
+                QTest::addRow("%d, %s", spooled, way) << spooled << QString(way);
+    }
+    void spoolLeavesOnce()
+    {
+        QFETCH(int, spooled);
+        QFETCH(QString, way);
+        const QString url = freshUrl("leaves");
+        LineRecords open; // opened while the spool is empty
+        QString error;
+        QVERIFY2(open.open(url, &error), qPrintable(error));
+        RunSpool spool;
+        for (int i = 0; i < spooled; ++i)
+            QVERIFY(spool.append(
+                run(QString("26490%1").arg(i, 4, 10, QChar('0')), "st1", "1-1", 'a', true, i),
+                &error));
+        if (way == "the next record gets through") {
+            QCOMPARE(open.deliver(run("264999999", "st1", "1-1", 'a', true, 99), &error),
+                     LineRecords::Delivery::Stored);
+        } else if (way == "db flush") {
+            QCOMPARE(cli("db flush --db " + url).out,
+                     QString("sent %1, set aside 0, still waiting 0\n").arg(spooled));
+        } else {
+            LineRecords next;
+            QVERIFY(next.open(url, &error));
+            QCOMPARE(next.openingFlush().sent, spooled);
+        }
+        const int stored = spooled + (way == "the next record gets through");
+        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"),
+                 QString("%1|%1").arg(stored));
+        QCOMPARE(spool.count(), 0);
+        QCOMPARE(cli("db flush --db " + url).out, "sent 0, set aside 0, still waiting 0\n");
     }
 
     // One process spools while another flushes the same spool: every record arrives, once.
@@ -363,19 +590,182 @@ private slots:
         QCOMPARE(RunSpool().count(), 0);
     }
 
+    // A station under `--watch` whose database stops answering after it opened: the server
+    // frozen (PostgreSQL) or the file locked by another writer (SQLite). The board is
+    // programmed, its record waits in the spool, SIGTERM ends the station at once, and the
+    // record arrives once when the database is back.
+    void databaseStallsUnderWatch()
+    {
+        const QString url = freshUrl("stall");
+        QProcess station;
+        station.setProcessChannelMode(QProcess::MergedChannels);
+        // Pages of 10 ms: the database stalls while the board is programmed.
+        const QStringList command =
+            simulated(1, "--page-program-ms 10") +
+            QStringList{MV604_CLI, "upgrade", "--watch", path("app.upg"), "--db", url};
+        station.start(command.first(), command.mid(1));
+        QTRY_VERIFY_WITH_TIMEOUT(station.peek(1 << 16).contains("waiting for KR960s"), 10000);
+        QList<pid_t> frozen;
+        QProcess locker;
+        const auto release = [&] {
+            signalAll(frozen, SIGCONT);
+            frozen.clear();
+            locker.closeWriteChannel();
+            locker.waitForFinished();
+        };
+        const auto onFailure = qScopeGuard(release);
+        if (postgresql) {
+            frozen = serverProcesses();
+            QVERIFY(signalAll(frozen, SIGSTOP));
+        } else {
+            locker.start("sqlite3", {url.mid(7)});
+            locker.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+            QVERIFY(locker.waitForReadyRead(5000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QRegularExpression("264900001 +\\S+ +OK").match(station.peek(1 << 16)).hasMatch(),
+            20000);
+        QVERIFY(signalStarted(station.processId(), SIGTERM));
+        QVERIFY2(station.waitForFinished(3000), "the station waits for the database");
+        const QString said = station.readAll();
+        QCOMPARE(pagesTaken(), QList<int>{120});
+        QCOMPARE(RunSpool().count(), 1);
+        QVERIFY2(said.contains("1 record waits in the spool " + RunSpool().fileName()),
+                 qPrintable(said));
+        release();
+        QCOMPARE(query(url, "SELECT count(*) FROM run_records"), "0");
+        QCOMPARE(cli("db flush --db " + url).out, "sent 1, set aside 0, still waiting 0\n");
+        QCOMPARE(query(url, "SELECT serial, result FROM run_records"), "264900001|ok");
+    }
+
+    // A station killed outright in the middle of its runs (SIGKILL, as a power cut) leaves
+    // their started records; the next station records them as interrupted and says so on the
+    // next run of each board.
+    void killedStationLeavesInterruptedRuns()
+    {
+        const QString url = freshUrl("killed");
+        QProcess station;
+        station.setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList all{MV604_CLI, "upgrade", "--all", path("app.upg"), "--db", url};
+        const QStringList command = simulated(2, "--page-program-ms 10") + all;
+        station.start(command.first(), command.mid(1));
+        QTRY_VERIFY_WITH_TIMEOUT(station.peek(1 << 16).contains("10% of 120"), 10000);
+        pid_t parent = 0; // mv604-sim's child, the station itself
+        for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+            const QString stat = readFile("/proc/" + entry + "/stat");
+            if (stat.mid(stat.lastIndexOf(')') + 2).section(' ', 1, 1).toLongLong() ==
+                station.processId())
+                parent = entry.toInt();
+        }
+        QVERIFY(signalStarted(parent, SIGKILL));
+        QVERIFY(station.waitForFinished(20000));
+        QCOMPARE(query(url, "SELECT count(*) FROM run_records"), "0");
+        const ProcessRun next = runProcess(command.first(), command.mid(1), work.path());
+        QCOMPARE(next.exitCode, 0);
+        QVERIFY2(next.err.contains(QRegularExpression(
+                     "264900001 1-1.1: the last run on this board, at [-0-9T:]+Z, was "
+                     "interrupted")),
+                 qPrintable(next.err));
+        QCOMPARE(query(url, "SELECT serial, result, port FROM run_records ORDER BY result, serial"),
+                 "264900001|interrupted|1-1.1\n264900002|interrupted|1-1.2\n264900001|ok|1-1.1\n"
+                 "264900002|ok|1-1.2");
+        QVERIFY(cli("history 264900002 --db " + url).out.contains("  interrupted  "));
+        QCOMPARE(QDir(RunSpool::defaultDirectory()).entryList({"journal-*"}).size(), 0);
+    }
+
+    // Each sink on its own and whole lines only: a log or spool cut short by a file size limit
+    // (SIGXFSZ ignored, as on a full disk), a torn line already there, a record the database
+    // refuses, a spool folder that cannot be used.
+    void sinksOnTheirOwn_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected"); // in stderr
+        QTest::addColumn<QString>("stored");   // serial|result of the stored records
+        QTest::addColumn<QString>("flushed");  // what `db flush` says afterwards
+        QTest::newRow("log cut short") << "log"
+                                       << "cannot write the log"
+                                       << "264900001|ok"
+                                       << "sent 0, set aside 0, still waiting 0";
+        QTest::newRow("a torn line in the spool") << "torn spool"
+                                                  << ""
+                                                  << "264900001|ok"
+                                                  << "sent 0, set aside 0, still waiting 0";
+        QTest::newRow("a refused record in the spool")
+            << "refused"
+            << ""
+            << (postgresql ? "264900001|ok\n264900077|ok"
+                           : "264900001|ok\n264900077|ok\n264900078|ok")
+            << "sent 0, set aside 0, still waiting 0";
+        QTest::newRow("spool folder unusable") << "spool folder"
+                                               << "cannot create the spool folder"
+                                               << "264900001|ok"
+                                               << "sent 0, set aside 0, still waiting 0";
+    }
+    void sinksOnTheirOwn()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        QFETCH(QString, stored);
+        QFETCH(QString, flushed);
+        const QString url = freshUrl("sinks");
+        const QByteArray logged(200000, 'x'); // a torn line of an earlier writer: no newline
+        QVERIFY(writeFile(path("line.jsonl"), logged));
+        QDir().mkpath(RunSpool::defaultDirectory());
+        RunRecord good = run("264900077", "st1", "1-1", 'a', true, 0);
+        RunRecord refused = run("264900078", "st1", "1-1", 'a', true, 1);
+        refused.logText = QString("a NUL") + QChar(0) + "inside";
+        if (fault == "torn spool")
+            QVERIFY(writeFile(RunSpool().fileName(), runRecordLine(good).left(100)));
+        if (fault == "refused")
+            QVERIFY(writeFile(RunSpool().fileName(), runRecordLine(refused) + runRecordLine(good)));
+        const QByteArray state = qgetenv("XDG_STATE_HOME");
+        const auto restoreState = [&] { qputenv("XDG_STATE_HOME", state); };
+        const auto onFailure = qScopeGuard(restoreState);
+        if (fault == "spool folder")
+            qputenv("XDG_STATE_HOME", path("line.jsonl").toLocal8Bit()); // a file, no folder
+        QStringList command = simulated(1);
+        if (fault == "log") // no file of mv604-cli grows past 200100 bytes: the log is full
+            command << "prlimit"
+                    << "--fsize=200100";
+        command << MV604_CLI << "upgrade" << path("app.upg") << "--log" << path("line.jsonl")
+                << "--db" << url;
+        QProcess upgrade;
+        upgrade.setChildProcessModifier([] { ::signal(SIGXFSZ, SIG_IGN); });
+        upgrade.start(command.first(), command.mid(1));
+        QVERIFY(upgrade.waitForFinished(30000));
+        const QString err = upgrade.readAllStandardError();
+        QCOMPARE(upgrade.exitCode(), 0);
+        QVERIFY2(err.contains(expected) && !err.contains("not recorded"), qPrintable(err));
+        QCOMPARE(pagesTaken(), QList<int>{120});
+        const QList<QByteArray> log = readFile(path("line.jsonl")).split('\n');
+        QCOMPARE(log.value(0).size(),
+                 logged.size()); // cut back to its old length, or a fresh line after it
+        QCOMPARE(log.size(), fault == "log" ? 1 : 3);
+        restoreState();
+        QCOMPARE(query(url, "SELECT serial, result FROM run_records ORDER BY serial"), stored);
+        QCOMPARE(cli("db flush --db " + url).out.trimmed(), flushed);
+        QCOMPARE(RunSpool().count(), 0);
+        const QByteArray aside = readFile(RunSpool().rejectedFileName());
+        QCOMPARE(aside.count('\n'), fault == "torn spool" || (fault == "refused" && postgresql));
+        if (!aside.isEmpty())
+            QVERIFY2(aside.contains(fault == "refused" ? "refused the record" : "cut short"),
+                     aside.constData());
+        QFile::remove(RunSpool().rejectedFileName());
+    }
+
     void report_data()
     {
         QTest::addColumn<QString>("options");
         QTest::addColumn<QString>("expected");
         QTest::newRow("whole line")
             << ""
-            << "fw-a.upg 7/4/3/1/2, fw-b.upg 4/4/3/1/3, st1 6/5/4/1/4, st2 5/4/2/2/2, "
-               "264900003 failed 2, 264900004 on 1-1 and 1-2, unallocated 264900099, "
-               "unprogrammed 264900005";
+            << "fw-a.upg 8/4/4/0/2, fw-b.upg 4/4/3/1/3, fw-c.upg 2/1/1/0/1, st1 7/6/5/1/5, "
+               "st2 7/5/4/1/3, 264900003 failed 2, 264900004 on 1-1 and 1-2, 264900007 on 1-1 "
+               "and 1-1, unallocated 264900007, unallocated 264900099, unprogrammed 264900005";
         QTest::newRow("firmware b by prefix")
             << "--firmware BBbb"
-            << "fw-b.upg 4/4/3/1/3, st1 3/3/3/0/3, st2 1/1/0/1/0, 264900004 "
-               "on 1-1 and 1-2, unallocated 264900099, unprogrammed 264900005";
+            << "fw-b.upg 4/4/3/1/3, st1 3/3/3/0/3, st2 1/1/0/1/0, 264900004 on 1-1 and 1-2, "
+               "264900007 on 1-1 and 1-1, unallocated 264900099, unprogrammed 264900005";
         QTest::newRow("since today") << "--since " + yesterday().addDays(1).toString(Qt::ISODate)
                                      << "fw-b.upg 1/1/0/1/0, st2 1/1/0/1/0, unprogrammed 264900005";
     }
@@ -388,15 +778,44 @@ private slots:
         QCOMPARE(summary(QJsonDocument::fromJson(result.out.toUtf8()).object()), expected);
     }
 
+    void historyNewestFirst_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("application form") << "264900002";
+        QTest::newRow("bootloader form") << "264900002b";
+    }
     void historyNewestFirst()
     {
-        const ProcessRun result = cli("history 264900002 --db " + line);
+        QFETCH(QString, serial);
+        const ProcessRun result = cli("history " + serial + " --db " + line);
         const QString day = yesterday().toString(Qt::ISODate);
         QCOMPARE(
             result.out.split('\n', Qt::SkipEmptyParts),
             (QStringList{day + "T10:20:00Z  st2  1-2  upgrade  ok  fw-a.upg  aaaaaaaaaaaa  300.0 s",
                          day + "T10:10:00Z  st1  1-1  upgrade  verify-failed  fw-a.upg  "
                                "aaaaaaaaaaaa  300.0 s"}));
+    }
+
+    // The default year goes with the ISO week: never a week twice, never one that did not exist.
+    void productionWeek_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("year");
+        QTest::addColumn<int>("week");
+        QTest::newRow("2025-12-29, in week 1 of 2026") << QDate(2025, 12, 29) << 26 << 1;
+        QTest::newRow("2025-01-02") << QDate(2025, 1, 2) << 25 << 1;
+        QTest::newRow("2027-01-01, in week 53 of 2026") << QDate(2027, 1, 1) << 26 << 53;
+        QTest::newRow("2026-12-09") << QDate(2026, 12, 9) << 26 << 50;
+    }
+    void productionWeek()
+    {
+        QFETCH(QDate, day);
+        QFETCH(int, year);
+        QFETCH(int, week);
+        QCOMPARE(productionWeekOf(day).year, year);
+        QCOMPARE(productionWeekOf(day).week, week);
+        QCOMPARE(productionYearChoices().at(currentYearChoice(day)).toInt(), year);
+        QCOMPARE(productionWeekChoices().at(currentWeekChoice(day)).toInt(), week);
     }
 
     // Serials reserved before the images are written; numbers taken are refused by name.
@@ -425,8 +844,16 @@ private slots:
             << "boot-images none.hex --allocate 1 --db" << 1 << "none.hex" << 7;
         QTest::newRow("no database to allocate in")
             << boot + "--allocate 1" << 2 << "needs --db" << 7;
-        QTest::newRow("no database: as before")
-            << boot + "--first 9 --count 1" << 0 << "264900009" << 7;
+        QTest::newRow("the last number of the week")
+            << boot + "--first 9999 --count 1 --db" << 0
+            << "264909999 images/Mv604_Bootloader_264909999.bin\n"
+            << 8;
+        QTest::newRow("no number after it") << boot + "--first 9999 --count 2 --db" << 2
+                                            << "--count 2 is out of range (1 to 1)" << 8;
+        QTest::newRow("no number 10000") << boot + "--first 10000 --count 1 --db" << 2
+                                         << "--first 10000 is out of range (1 to 9999)" << 8;
+        QTest::newRow("no database: as before, said so")
+            << boot + "--first 9 --count 1" << 0 << "264900009" << 8;
     }
     void bootImages()
     {
@@ -439,11 +866,13 @@ private slots:
         const ProcessRun result = cli(run.endsWith("--db") ? run + ' ' + url : run);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2((exitCode ? result.err : result.out).contains(expected), qPrintable(result.err));
+        QCOMPARE(result.err.contains("these serials are not reserved anywhere"),
+                 exitCode == 0 && !run.contains("--db"));
         QCOMPARE(query(url, "SELECT count(*), count(DISTINCT serial) FROM serial_allocations WHERE "
                             "image_file = 'Mv604_Bootloader_' || serial || '.bin' AND host <> ''"),
                  QString("%1|%1").arg(allocated));
         QCOMPARE(QDir(path("images")).entryList(QDir::Files).size(),
-                 allocated + run.contains("--first 9"));
+                 allocated + run.endsWith("--first 9 --count 1"));
     }
 };
 
