@@ -157,6 +157,41 @@ class TestLineDatabase : public QObject
                options.split(' ', Qt::SkipEmptyParts) + QStringList{"--"};
     }
 
+    // A certificate authority made here, and the server's certificate for localhost from it.
+    void serveTls() const
+    {
+        const QString data = query("/postgres", "SHOW data_directory");
+        const QString tls = path("tls");
+        QDir().mkpath(tls);
+        for (const QStringList &step :
+             {QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                          tls + "/ca.key", "-out", tls + "/ca.crt", "-subj",
+                          "/CN=mv604 test authority", "-days", "1"},
+              QStringList{"req", "-newkey", "rsa:2048", "-nodes", "-keyout", tls + "/server.key",
+                          "-out", tls + "/server.csr", "-subj", "/CN=localhost"},
+              QStringList{"x509", "-req", "-in", tls + "/server.csr", "-CA", tls + "/ca.crt",
+                          "-CAkey", tls + "/ca.key", "-CAcreateserial", "-out", tls + "/server.crt",
+                          "-days", "1", "-extfile", tls + "/names"}}) {
+            QVERIFY(writeFile(tls + "/names", "subjectAltName=DNS:localhost\n"));
+            QCOMPARE(runProcess("openssl", step).exitCode, 0);
+        }
+        struct stat owner;
+        QVERIFY(::stat(QFile::encodeName(data).constData(), &owner) == 0);
+        for (const char *name : {"server.crt", "server.key"}) {
+            const QString target = data + "/mv604-" + name;
+            QFile::remove(target);
+            QVERIFY(QFile::copy(tls + '/' + name, target));
+            QVERIFY(::chown(QFile::encodeName(target).constData(), owner.st_uid, owner.st_gid) ==
+                    0);
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        query("/postgres", "ALTER SYSTEM SET ssl_cert_file = 'mv604-server.crt'");
+        query("/postgres", "ALTER SYSTEM SET ssl_key_file = 'mv604-server.key'");
+        query("/postgres", "ALTER SYSTEM SET ssl = on");
+        query("/postgres", "SELECT pg_reload_conf()");
+        QTRY_COMPARE(query("/postgres", "SHOW ssl"), "on");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -288,6 +323,15 @@ private slots:
             << "postgresql://USER:PASSWORD@HOST:PORT/postgres?sslmode=disable&connect_timeout=2&"
                "application_name=line-7"
             << "";
+        // TLS: verify-full takes the server's certificate for its name, refuses it for another.
+        const QString tls = "PORT/postgres?sslmode=verify-full&sslrootcert=";
+        const QString ca = path("tls/ca.crt");
+        QTest::newRow("TLS, the name in the certificate")
+            << "postgresql://USER:PASSWORD@localhost:" + tls + ca << "";
+        QTest::newRow("TLS, a name not in it")
+            << "postgresql://USER:PASSWORD@127.0.0.1:" + tls + ca
+            << "postgresql://USER:***@127.0.0.1:" + tls + QUrl::toPercentEncoding(ca) +
+                   ": cannot reach the database";
     }
     void urlsLibpqUnderstands()
     {
@@ -295,6 +339,9 @@ private slots:
         QFETCH(QString, refused);
         if (!postgresql)
             QSKIP("needs the PostgreSQL server");
+        static bool servingTls = false;
+        if (url.contains("verify-full") && !std::exchange(servingTls, true))
+            serveTls();
         for (QString *text : {&url, &refused})
             text->replace("USER", pg("PGUSER"))
                 .replace("PASSWORD", pg("PGPASSWORD"))
@@ -305,69 +352,6 @@ private slots:
         QVERIFY2(refused.isEmpty() ? result.err.isEmpty() : result.err.contains(refused),
                  qPrintable(result.err));
         QVERIFY(!(result.out + result.err).contains(pg("PGPASSWORD")));
-    }
-
-    // TLS with a certificate authority made here: verify-full takes the server's certificate
-    // for its name and refuses it for another.
-    void tlsVerifiesTheServer_data()
-    {
-        QTest::addColumn<QString>("host");
-        QTest::addColumn<int>("exitCode");
-        QTest::newRow("the name in the certificate") << "localhost" << 0;
-        QTest::newRow("a name not in it") << "127.0.0.1" << 1;
-    }
-    void tlsVerifiesTheServer()
-    {
-        QFETCH(QString, host);
-        QFETCH(int, exitCode);
-        if (!postgresql)
-            QSKIP("needs the PostgreSQL server");
-        static bool serving = false;
-        if (!serving) {
-            const QString data = query("/postgres", "SHOW data_directory");
-            const QString tls = path("tls");
-            QDir().mkpath(tls);
-            for (const QStringList &step :
-                 {QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                              tls + "/ca.key", "-out", tls + "/ca.crt", "-subj",
-                              "/CN=mv604 test authority", "-days", "1"},
-                  QStringList{"req", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                              tls + "/server.key", "-out", tls + "/server.csr", "-subj",
-                              "/CN=localhost"},
-                  QStringList{"x509", "-req", "-in", tls + "/server.csr", "-CA", tls + "/ca.crt",
-                              "-CAkey", tls + "/ca.key", "-CAcreateserial", "-out",
-                              tls + "/server.crt", "-days", "1", "-extfile", tls + "/names"}}) {
-                QVERIFY(writeFile(tls + "/names", "subjectAltName=DNS:localhost\n"));
-                QCOMPARE(runProcess("openssl", step).exitCode, 0);
-            }
-            struct stat owner;
-            QVERIFY(::stat(QFile::encodeName(data).constData(), &owner) == 0);
-            for (const char *name : {"server.crt", "server.key"}) {
-                const QString target = data + "/mv604-" + name;
-                QFile::remove(target);
-                QVERIFY(QFile::copy(tls + '/' + name, target));
-                QVERIFY(::chown(QFile::encodeName(target).constData(), owner.st_uid,
-                                owner.st_gid) == 0);
-                QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
-            }
-            query("/postgres", "ALTER SYSTEM SET ssl_cert_file = 'mv604-server.crt'");
-            query("/postgres", "ALTER SYSTEM SET ssl_key_file = 'mv604-server.key'");
-            query("/postgres", "ALTER SYSTEM SET ssl = on");
-            query("/postgres", "SELECT pg_reload_conf()");
-            QTRY_COMPARE(query("/postgres", "SHOW ssl"), "on");
-            serving = true;
-        }
-        const QString url =
-            QString("postgresql://%1:%2@%3:%4/postgres?sslmode=verify-full&"
-                    "sslrootcert=%5")
-                .arg(pg("PGUSER"), pg("PGPASSWORD"), host, pg("PGPORT"), path("tls/ca.crt"));
-        const ProcessRun result = cli("db flush --db " + url);
-        QCOMPARE(result.exitCode, exitCode);
-        QVERIFY2(exitCode == 0 ? result.err.isEmpty()
-                               : result.err.contains("cannot reach the database") &&
-                                     result.err.contains("127.0.0.1"),
-                 qPrintable(result.err));
-        QVERIFY(!result.err.contains(pg("PGPASSWORD")));
     }
 
     // Every field comes back as it went in, and a record delivered twice is stored once.
@@ -485,43 +469,6 @@ private slots:
         QVERIFY(stored.size() - 200 - committed.size() <= 1); // the last may not have been printed
         QCOMPARE(query(url, "SELECT count(DISTINCT id) FROM run_records"), "200");
         QVERIFY(!distinct.contains(allocateSerials(created, 26, 49, 1).serials().value(0, "none")));
-    }
-
-    // The database goes away between two records and comes back: the records in between wait
-    // in the spool and arrive once, by `db flush` (MV604_DB), a resend changes nothing.
-    void databaseAwayAndBack()
-    {
-        const QString url = freshUrl("away");
-        const auto away = [&](bool gone) {
-            if (postgresql)
-                return runProcess("pg_ctlcluster",
-                                  {pg("PGVERSION"), "regress", gone ? "stop" : "start"})
-                           .exitCode == 0;
-            return QDir().rename(path(gone ? "away" : "gone"), path(gone ? "gone" : "away"));
-        };
-        const auto back =
-            qScopeGuard([&] { away(false), qunsetenv("MV604_DB"); }); // on failure too
-        LineRecords records;
-        QString error;
-        QVERIFY2(records.open(url, &error), qPrintable(error));
-        const RunRecord first = run("264900001", "st1", "1-1", 'a', true, 0);
-        const RunRecord second = run("264900002", "st1", "1-1", 'a', true, 10);
-        QCOMPARE(records.deliver(first, &error), LineRecords::Delivery::Stored);
-        QVERIFY(away(true));
-        QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Spooled);
-        QCOMPARE(records.deliver(run("264900003", "st1", "1-1", 'a', true, 20), &error),
-                 LineRecords::Delivery::Spooled);
-        QVERIFY2(error.contains(RunSpool().fileName()), qPrintable(error));
-        QCOMPARE(records.flushSpool().waiting, 2); // still away: both stay
-        QCOMPARE(records.spooledCount(), 2);
-        qputenv("MV604_DB", url.toLocal8Bit());
-        QVERIFY(
-            cli("db flush").err.contains("(2 records wait in the spool " + RunSpool().fileName()));
-        QVERIFY(away(false));
-        QCOMPARE(cli("db flush").out, "sent 2, set aside 0, still waiting 0\n");
-        QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Stored);
-        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"), "3|3");
-        QCOMPARE(records.spooledCount(), 0);
     }
 
     // Spooled records, one, two or many, leave the spool once each, whichever way they go.
@@ -868,15 +815,14 @@ private slots:
 
     // A server that answers in German (its own translations, which gettext takes from LANGUAGE
     // under C.UTF-8, a locale every system has): a refused record is still set aside, a table
-    // locked past lock_timeout still tried again, an away server still spooled for. Last: the
-    // throwaway server speaks German from here on.
+    // locked past lock_timeout still tried again. The throwaway server speaks German from here
+    // on, so the server away and back is told in German.
     void serverInAnotherLanguage_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("delivery");
         QTest::newRow("a refused record") << "refused" << int(LineRecords::Delivery::SetAside);
         QTest::newRow("a table locked for 3 s") << "locked" << int(LineRecords::Delivery::Stored);
-        QTest::newRow("the server away") << "away" << int(LineRecords::Delivery::Spooled);
     }
     void serverInAnotherLanguage()
     {
@@ -919,13 +865,47 @@ private slots:
             locker.closeWriteChannel();
             QVERIFY(locker.waitForReadyRead(5000));
         }
-        if (fault == "away")
-            QCOMPARE(runProcess("pg_ctlcluster", {pg("PGVERSION"), "regress", "stop"}).exitCode, 0);
         QCOMPARE(int(records.deliver(record, &error)), delivery);
         if (fault == "refused")
             QVERIFY(readFile(RunSpool().rejectedFileName()).contains(record.id.toUtf8()));
-        if (fault == "away")
-            QVERIFY2(error.contains("cannot reach the database"), qPrintable(error));
+    }
+
+    // The database goes away between two records and comes back: the records in between wait
+    // in the spool and arrive once, by `db flush` (MV604_DB), a resend changes nothing.
+    void databaseAwayAndBack()
+    {
+        const QString url = freshUrl("away");
+        const auto away = [&](bool gone) {
+            if (postgresql)
+                return runProcess("pg_ctlcluster",
+                                  {pg("PGVERSION"), "regress", gone ? "stop" : "start"})
+                           .exitCode == 0;
+            return QDir().rename(path(gone ? "away" : "gone"), path(gone ? "gone" : "away"));
+        };
+        const auto back =
+            qScopeGuard([&] { away(false), qunsetenv("MV604_DB"); }); // on failure too
+        LineRecords records;
+        QString error;
+        QVERIFY2(records.open(url, &error), qPrintable(error));
+        const RunRecord first = run("264900001", "st1", "1-1", 'a', true, 0);
+        const RunRecord second = run("264900002", "st1", "1-1", 'a', true, 10);
+        QCOMPARE(records.deliver(first, &error), LineRecords::Delivery::Stored);
+        QVERIFY(away(true));
+        QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Spooled);
+        QVERIFY2(!postgresql || error.contains("cannot reach the database"), qPrintable(error));
+        QCOMPARE(records.deliver(run("264900003", "st1", "1-1", 'a', true, 20), &error),
+                 LineRecords::Delivery::Spooled);
+        QVERIFY2(error.contains(RunSpool().fileName()), qPrintable(error));
+        QCOMPARE(records.flushSpool().waiting, 2); // still away: both stay
+        QCOMPARE(records.spooledCount(), 2);
+        qputenv("MV604_DB", url.toLocal8Bit());
+        QVERIFY(
+            cli("db flush").err.contains("(2 records wait in the spool " + RunSpool().fileName()));
+        QVERIFY(away(false));
+        QCOMPARE(cli("db flush").out, "sent 2, set aside 0, still waiting 0\n");
+        QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Stored);
+        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"), "3|3");
+        QCOMPARE(records.spooledCount(), 0);
     }
 };
 
