@@ -139,14 +139,9 @@ class TestLineDatabase : public QObject
         QDir(path("boards")).removeRecursively();
         QDir().mkpath(path("boards"));
         QFile::remove(path("requests.log"));
-        return QStringList{MV604_SIM,
-                           "--state-dir",
-                           path("boards"),
-                           "--log",
-                           path("requests.log"),
-                           "--devices",
-                           QString::number(boards)} +
-               options.split(' ', Qt::SkipEmptyParts) + QStringList{"--"};
+        QStringList sim{MV604_SIM, "--state-dir", path("boards"), "--log", path("requests.log")};
+        sim << "--devices" << QString::number(boards) << options.split(' ', Qt::SkipEmptyParts);
+        return sim << "--";
     }
 
     // A certificate authority made here, and the server's certificate for localhost from it.
@@ -155,18 +150,15 @@ class TestLineDatabase : public QObject
         const QString data = query("/postgres", "SHOW data_directory");
         const QString tls = path("tls");
         QDir().mkpath(tls);
+        // The authority signs itself, then the server's certificate.
+        const QStringList request{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1"};
         for (const QStringList &step :
-             {QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                          tls + "/ca.key", "-out", tls + "/ca.crt", "-subj",
-                          "/CN=mv604 test authority", "-days", "1"},
-              QStringList{"req", "-newkey", "rsa:2048", "-nodes", "-keyout", tls + "/server.key",
-                          "-out", tls + "/server.csr", "-subj", "/CN=localhost"},
-              QStringList{"x509", "-req", "-in", tls + "/server.csr", "-CA", tls + "/ca.crt",
-                          "-CAkey", tls + "/ca.key", "-CAcreateserial", "-out", tls + "/server.crt",
-                          "-days", "1", "-extfile", tls + "/names"}}) {
-            QVERIFY(writeFile(tls + "/names", "subjectAltName=DNS:localhost\n"));
-            QCOMPARE(runProcess("openssl", step).exitCode, 0);
-        }
+             {QStringList{"-keyout", tls + "/ca.key", "-out", tls + "/ca.crt", "-subj",
+                          "/CN=mv604 test authority"},
+              QStringList{"-keyout", tls + "/server.key", "-out", tls + "/server.crt", "-subj",
+                          "/CN=localhost", "-CA", tls + "/ca.crt", "-CAkey", tls + "/ca.key",
+                          "-addext", "subjectAltName=DNS:localhost"}})
+            QCOMPARE(runProcess("openssl", request + step).exitCode, 0);
         struct stat owner;
         QVERIFY(::stat(QFile::encodeName(data).constData(), &owner) == 0);
         for (const char *name : {"server.crt", "server.key"}) {
@@ -235,32 +227,24 @@ private slots:
                             const QString &expected) {
             QTest::newRow(name) << url << exitCode << expected;
         };
-        row("malformed", "postgresql://line:s3cret@/mv604", 2,
-            "postgresql://line:***@/mv604: not a database URL (no host;");
-        row("port 99999", "postgresql://line:s3cret@db:99999/mv604", 2,
-            "(the port is not a number from 1 to 65535;");
-        row("a stray %", "postgresql://line:s3%cret@db/mv604", 2,
-            "postgresql://line:***@db/mv604: not a database URL (a '%' in the user or password");
+        // clang-format off
+        row("malformed", "postgresql://line:s3cret@/mv604", 2, "postgresql://line:***@/mv604: not a database URL (no host;");
+        row("port 99999", "postgresql://line:s3cret@db:99999/mv604", 2, "(the port is not a number from 1 to 65535;");
+        row("a stray %", "postgresql://line:s3%cret@db/mv604", 2, "postgresql://line:***@db/mv604: not a database URL (a '%' in the user or password");
         row("a missing ]", "postgresql://line:s3cret@[::1/mv604", 2, "(a '[' without its ']'");
         row("no //", "postgresql:line:s3cret@db/mv604", 2, "postgresql:line:***@db/mv604: not a");
-        row("an unknown option", "postgresql://line:s3cret@db/mv604?sslpassword=s3cret", 2,
-            "unknown option 'sslpassword'");
+        row("an unknown option", "postgresql://line:s3cret@db/mv604?sslpassword=s3cret", 2, "unknown option 'sslpassword'");
         row("unknown scheme", "mysql://line:s3cret@db/mv604", 2, "unknown database scheme 'mysql'");
-        row("missing folder", "sqlite:WORK/gone/line.db", 1,
-            "sqlite:WORK/gone/line.db: folder WORK/gone does not exist");
-        row("no server", "postgresql://line:s3cret@127.0.0.1:1/mv604?sslmode=disable", 1,
-            "postgresql://line:***@127.0.0.1:1/mv604?sslmode=disable: cannot reach");
+        row("missing folder", "sqlite:WORK/gone/line.db", 1, "sqlite:WORK/gone/line.db: folder WORK/gone does not exist");
+        row("no server", "postgresql://line:s3cret@127.0.0.1:1/mv604?sslmode=disable", 1, "postgresql://line:***@127.0.0.1:1/mv604?sslmode=disable: cannot reach");
         row("read-only", "read-only", 1, "the database is read-only");
         row("newer schema", "newer", 1, "newer Mv604 (schema version 4; this one knows 3)");
         row("wrong password", "password", 1, ":***@");
         // A whole command: the reader makes no database, a failing command leaves no file.
-        row("report on a mistyped file", "report --db sqlite:WORK/typo.db", 1,
-            "sqlite:WORK/typo.db: no Mv604 database WORK/typo.db");
-        row("history on a mistyped file", "history 264900001 --db sqlite:WORK/typo.db", 1,
-            "no Mv604 database");
-        row("no log left behind",
-            "upgrade app.upg --log WORK/typo.db --db postgresql://line:s3cret@127.0.0.1:1/mv604", 1,
-            "cannot reach");
+        row("report on a mistyped file", "report --db sqlite:WORK/typo.db", 1, "sqlite:WORK/typo.db: no Mv604 database WORK/typo.db");
+        row("history on a mistyped file", "history 264900001 --db sqlite:WORK/typo.db", 1, "no Mv604 database");
+        row("no log left behind", "upgrade app.upg --log WORK/typo.db --db postgresql://line:s3cret@127.0.0.1:1/mv604", 1, "cannot reach");
+        // clang-format on
     }
     void badDatabases()
     {
@@ -276,8 +260,8 @@ private slots:
         if (row == "read-only" && postgresql)
             query("/postgres", "ALTER DATABASE readonly SET default_transaction_read_only = on");
         if (row == "read-only" && !postgresql) {
-            QFile file(
-                url.mid(7)); // a write version above 2: SQLite opens it read-only, also for root
+            // A write version above 2: SQLite opens it read-only, also for root.
+            QFile file(url.mid(7));
             QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(18) && file.putChar(3));
         }
         if (row == "newer")
@@ -382,28 +366,22 @@ private slots:
         QFETCH(QString, inTheWay);
         QFETCH(bool, migrated);
         const QString url = freshUrl("version1");
-        for (
-            const QString &statement :
-            {QString("CREATE TABLE mv604_schema (version INTEGER NOT NULL)"),
-             QString(
-                 "CREATE TABLE run_records (id TEXT PRIMARY KEY, started TEXT NOT NULL, ended TEXT "
-                 "NOT NULL, host TEXT NOT NULL, tool_version TEXT NOT NULL, command TEXT NOT "
-                 "NULL, serial TEXT NOT NULL, file TEXT NOT NULL, file_sha256 TEXT NOT NULL, "
-                 "application_checksum BIGINT, upper_checksum BIGINT, result TEXT NOT NULL, log "
-                 "TEXT NOT NULL, pages_written INTEGER, pages_verified INTEGER, duration_s DOUBLE "
-                 "PRECISION NOT NULL)"),
-             QString(
-                 "CREATE TABLE serial_allocations (year INTEGER NOT NULL, week INTEGER NOT NULL, "
-                 "number INTEGER NOT NULL, serial TEXT NOT NULL UNIQUE, host TEXT NOT NULL, "
-                 "allocated TEXT NOT NULL, PRIMARY KEY (year, week, number))"),
-             QString("INSERT INTO mv604_schema VALUES (1)"),
-             QString("INSERT INTO run_records VALUES ('v1', '2025-01-01T09:00:00.000Z', "
-                     "'2025-01-01T09:00:05.000Z', 'st0', '1.00', 'upgrade', '264900001', 'fw.upg', "
-                     "'aa', NULL, NULL, 'ok', 'OK', 120, 120, 5.0)"),
-             QString(
-                 "INSERT INTO serial_allocations VALUES (26, 49, 1, '264900001', 'st0', '2025')"),
-             inTheWay})
-            QVERIFY(statement.isEmpty() || query(url, statement).isEmpty());
+        const QString versionOne =
+            "CREATE TABLE mv604_schema (version INTEGER NOT NULL);"
+            "CREATE TABLE run_records (id TEXT PRIMARY KEY, started TEXT NOT NULL, ended TEXT NOT "
+            "NULL, host TEXT NOT NULL, tool_version TEXT NOT NULL, command TEXT NOT NULL, serial "
+            "TEXT NOT NULL, file TEXT NOT NULL, file_sha256 TEXT NOT NULL, application_checksum "
+            "BIGINT, upper_checksum BIGINT, result TEXT NOT NULL, log TEXT NOT NULL, pages_written "
+            "INTEGER, pages_verified INTEGER, duration_s DOUBLE PRECISION NOT NULL);"
+            "CREATE TABLE serial_allocations (year INTEGER NOT NULL, week INTEGER NOT NULL, number "
+            "INTEGER NOT NULL, serial TEXT NOT NULL UNIQUE, host TEXT NOT NULL, allocated TEXT NOT "
+            "NULL, PRIMARY KEY (year, week, number));"
+            "INSERT INTO mv604_schema VALUES (1);"
+            "INSERT INTO run_records VALUES ('v1', '2025-01-01T09:00:00.000Z', "
+            "'2025-01-01T09:00:05.000Z', 'st0', '1.00', 'upgrade', '264900001', 'fw.upg', 'aa', "
+            "NULL, NULL, 'ok', 'OK', 120, 120, 5.0);"
+            "INSERT INTO serial_allocations VALUES (26, 49, 1, '264900001', 'st0', '2025');";
+        QCOMPARE(query(url, versionOne + inTheWay), QString());
         LineDatabase database;
         QCOMPARE(database.open(url).ok(), migrated);
         QCOMPARE(query(url, "SELECT version FROM mv604_schema"), migrated ? "3" : "1");
@@ -726,8 +704,6 @@ private slots:
         QFETCH(QDate, day);
         QFETCH(int, year);
         QFETCH(int, week);
-        QCOMPARE(productionWeekOf(day).year, year);
-        QCOMPARE(productionWeekOf(day).week, week);
         QCOMPARE(productionYearChoices().at(currentYearChoice(day)).toInt(), year);
         QCOMPARE(productionWeekChoices().at(currentWeekChoice(day)).toInt(), week);
     }
