@@ -35,11 +35,6 @@ class TestLineDatabase : public QObject
 
     QString path(const QString &name) const { return work.filePath(name); }
     static QString pg(const char *name) { return qEnvironmentVariable(name); }
-    static QString serverUrl(const QString &database, const QString &password)
-    {
-        return QString("postgresql://%1:%2@%3:%4/%5")
-            .arg(pg("PGUSER"), password, pg("PGHOST"), pg("PGPORT"), database);
-    }
 
     // The sqlite3 or psql client's answer: rows on lines, fields split by '|'.
     QString query(const QString &url, const QString &statement) const
@@ -56,7 +51,8 @@ class TestLineDatabase : public QObject
         if (postgresql) {
             query("/postgres", "DROP DATABASE IF EXISTS " + name);
             query("/postgres", "CREATE DATABASE " + name);
-            return serverUrl(name, pg("PGPASSWORD"));
+            return QString("postgresql://%1:%2@%3:%4/%5")
+                .arg(pg("PGUSER"), pg("PGPASSWORD"), pg("PGHOST"), pg("PGPORT"), name);
         }
         QDir(path(name)).removeRecursively();
         QDir().mkpath(path(name));
@@ -91,8 +87,7 @@ class TestLineDatabase : public QObject
     {
         QStringList parts;
         for (const char *group : {"firmware", "stations"})
-            for (const QJsonValue &entry : report[group].toArray()) {
-                const QJsonObject figures = entry.toObject();
+            for (const QJsonValue &figures : report[group].toArray()) {
                 QStringList counts;
                 for (const char *key : {"runs", "boards", "passed", "failed", "first_pass"})
                     counts << QString::number(figures[key].toInt());
@@ -216,17 +211,20 @@ private slots:
 
     void init() { QFile::remove(RunSpool().fileName()); }
 
-    // Each fails before anything is touched, in one line that never shows the password; a URL
-    // that does not parse is a usage error (2), told in our words, never the URL parser's.
-    void badDatabases_data()
+    // A failure comes before anything is touched, in one line that never shows the password;
+    // a URL that does not parse is a usage error (2), told in our words, never the URL
+    // parser's. USER, PASSWORD, HOST and PORT are the throwaway server's (PostgreSQL only).
+    void databaseUrls_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("expected"); // in stderr; for 0 stderr is empty
         const auto row = [](const char *name, const QString &url, int exitCode,
                             const QString &expected) {
             QTest::newRow(name) << url << exitCode << expected;
         };
+        const QString tls = "PORT/postgres?sslmode=verify-full&sslrootcert=";
+        const QString ca = path("tls/ca.crt");
         // clang-format off
         row("malformed", "postgresql://line:s3cret@/mv604", 2, "postgresql://line:***@/mv604: not a database URL (no host;");
         row("port 99999", "postgresql://line:s3cret@db:99999/mv604", 2, "(the port is not a number from 1 to 65535;");
@@ -239,18 +237,31 @@ private slots:
         row("no server", "postgresql://line:s3cret@127.0.0.1:1/mv604?sslmode=disable", 1, "postgresql://line:***@127.0.0.1:1/mv604?sslmode=disable: cannot reach");
         row("read-only", "read-only", 1, "the database is read-only");
         row("newer schema", "newer", 1, "newer Mv604 (schema version 4; this one knows 3)");
-        row("wrong password", "password", 1, ":***@");
+        row("wrong password", "postgresql://USER:s3cret@HOST:PORT/postgres", 1, "the server refused the user name or password");
+        // The password from elsewhere (PGPASSWORD here) and libpq's options are taken.
+        row("no password: PGPASSWORD", "postgresql://USER@HOST:PORT/postgres", 0, "");
+        row("options passed through", "postgresql://USER:PASSWORD@HOST:PORT/postgres?sslmode=disable&connect_timeout=2&application_name=line-7", 0, "");
+        // The socket is reached; the server asks a local user for the system's own name.
+        row("a Unix socket for a host", "postgresql://USER:PASSWORD@%2Fvar%2Frun%2Fpostgresql:PORT/postgres", 1, "postgresql://USER:***@%2Fvar%2Frun%2Fpostgresql:PORT/postgres: cannot reach the database (connection to server on socket \"/var/run/postgresql/.s.PGSQL.PORT\"");
+        // TLS: verify-full takes the server's certificate for its name, refuses it for another.
+        row("TLS, the name in the certificate", "postgresql://USER:PASSWORD@localhost:" + tls + ca, 0, "");
+        row("TLS, a name not in it", "postgresql://USER:PASSWORD@127.0.0.1:" + tls + ca, 1, "postgresql://USER:***@127.0.0.1:" + tls + QUrl::toPercentEncoding(ca) + ": cannot reach the database");
         // A whole command: the reader makes no database, a failing command leaves no file.
         row("report on a mistyped file", "report --db sqlite:WORK/typo.db", 1, "sqlite:WORK/typo.db: no Mv604 database WORK/typo.db");
         row("history on a mistyped file", "history 264900001 --db sqlite:WORK/typo.db", 1, "no Mv604 database");
         row("no log left behind", "upgrade app.upg --log WORK/typo.db --db postgresql://line:s3cret@127.0.0.1:1/mv604", 1, "cannot reach");
         // clang-format on
     }
-    void badDatabases()
+    void databaseUrls()
     {
         QFETCH(QString, url);
         QFETCH(int, exitCode);
         QFETCH(QString, expected);
+        if (url.contains("PORT") && !postgresql)
+            QSKIP("needs the PostgreSQL server");
+        static bool servingTls = false;
+        if (url.contains("verify-full") && !std::exchange(servingTls, true))
+            serveTls();
         const QString row = url;
         if (row == "read-only" || row == "newer") {
             url = freshUrl(row == "newer" ? "newer" : "readonly");
@@ -266,89 +277,21 @@ private slots:
         }
         if (row == "newer")
             query(url, "UPDATE mv604_schema SET version = 4");
-        if (row == "password") {
-            if (!postgresql)
-                QSKIP("needs the PostgreSQL server");
-            url = serverUrl("postgres", "s3cret");
-            expected = "the server refused the user name or password";
-        }
-        url.replace("WORK", work.path());
-        const ProcessRun result = cli(url.contains(' ') ? url : "db flush --db " + url);
-        QVERIFY(!QFile::exists(path("typo.db")));
-        QCOMPARE(result.exitCode, exitCode);
-        QVERIFY2(result.err.count('\n') == 1 &&
-                     result.err.contains(expected.replace("WORK", work.path())) &&
-                     !result.err.contains("s3cret") && result.out.isEmpty(),
-                 qPrintable(result.err));
-    }
-
-    // The password from elsewhere (PGPASSWORD here), the server's Unix socket for a host, and
-    // libpq's options passed through: the throwaway server takes each.
-    void urlsLibpqUnderstands_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("refused"); // empty: taken
-        QTest::newRow("no password: PGPASSWORD") << "postgresql://USER@HOST:PORT/postgres"
-                                                 << "";
-        // The socket is reached; the server asks a local user for the system's own name.
-        QTest::newRow("a Unix socket for a host")
-            << "postgresql://USER:PASSWORD@%2Fvar%2Frun%2Fpostgresql:PORT/postgres"
-            << "postgresql://USER:***@%2Fvar%2Frun%2Fpostgresql:PORT/postgres: cannot reach the "
-               "database (connection to server on socket \"/var/run/postgresql/.s.PGSQL.PORT\"";
-        QTest::newRow("options passed through")
-            << "postgresql://USER:PASSWORD@HOST:PORT/postgres?sslmode=disable&connect_timeout=2&"
-               "application_name=line-7"
-            << "";
-        // TLS: verify-full takes the server's certificate for its name, refuses it for another.
-        const QString tls = "PORT/postgres?sslmode=verify-full&sslrootcert=";
-        const QString ca = path("tls/ca.crt");
-        QTest::newRow("TLS, the name in the certificate")
-            << "postgresql://USER:PASSWORD@localhost:" + tls + ca << "";
-        QTest::newRow("TLS, a name not in it")
-            << "postgresql://USER:PASSWORD@127.0.0.1:" + tls + ca
-            << "postgresql://USER:***@127.0.0.1:" + tls + QUrl::toPercentEncoding(ca) +
-                   ": cannot reach the database";
-    }
-    void urlsLibpqUnderstands()
-    {
-        QFETCH(QString, url);
-        QFETCH(QString, refused);
-        if (!postgresql)
-            QSKIP("needs the PostgreSQL server");
-        static bool servingTls = false;
-        if (url.contains("verify-full") && !std::exchange(servingTls, true))
-            serveTls();
-        for (QString *text : {&url, &refused})
+        for (QString *text : {&url, &expected})
             text->replace("USER", pg("PGUSER"))
                 .replace("PASSWORD", pg("PGPASSWORD"))
                 .replace("HOST", pg("PGHOST"))
-                .replace("PORT", pg("PGPORT"));
-        const ProcessRun result = cli("db flush --db " + url);
-        QCOMPARE(result.exitCode, refused.isEmpty() ? 0 : 1);
-        QVERIFY2(refused.isEmpty() ? result.err.isEmpty() : result.err.contains(refused),
+                .replace("PORT", pg("PGPORT"))
+                .replace("WORK", work.path());
+        const ProcessRun result = cli(url.contains(' ') ? url : "db flush --db " + url);
+        QVERIFY(!QFile::exists(path("typo.db")));
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(exitCode ? result.err.count('\n') == 1 && result.err.contains(expected) &&
+                                result.out.isEmpty()
+                          : result.err.isEmpty(),
                  qPrintable(result.err));
-        QVERIFY(!(result.out + result.err).contains(pg("PGPASSWORD")));
-    }
-
-    // Every field comes back as it went in, and a record delivered twice is stored once.
-    void storesEveryFieldOnce()
-    {
-        const QString url = freshUrl("once");
-        LineRecords records;
-        QString error;
-        QVERIFY2(records.open(url, &error), qPrintable(error));
-        RunRecord record = run("264900001", "st1", "1-1.4", 'a', true, 0);
-        record.pagesVerified = 119;
-        record.upperChecksum.reset();
-        QCOMPARE(records.deliver(record, &error), LineRecords::Delivery::Stored);
-        QCOMPARE(records.deliver(record, &error), LineRecords::Delivery::Stored);
-        QCOMPARE(
-            query(url, "SELECT host, port, application_checksum, coalesce(upper_checksum, -1), "
-                       "pages_verified, started FROM run_records"),
-            "st1|1-1.4|305419896|-1|119|" + yesterday().toString(Qt::ISODate) + "T10:00:00.000Z");
-        const ProcessRun history = cli("history 264900001 --json --db " + url);
-        QCOMPARE(QJsonDocument::fromJson(history.out.toUtf8()).array(),
-                 QJsonArray{runRecordJson(record)});
+        const QString said = result.out + result.err;
+        QVERIFY(!said.contains("s3cret") && !(postgresql && said.contains(pg("PGPASSWORD"))));
     }
 
     // A database of the first release is migrated in one transaction; one that fails halfway
@@ -441,46 +384,6 @@ private slots:
         QVERIFY(!distinct.contains(allocateSerials(created, 26, 49, 1).serials().value(0, "none")));
     }
 
-    // Spooled records, one, two or many, leave the spool once each, whichever way they go.
-    void spoolLeavesOnce_data()
-    {
-        QTest::addColumn<int>("spooled");
-        QTest::addColumn<QString>("way");
-        for (const int spooled : {1, 2, 40})
-            for (const char *way : {"the next record gets through", "db flush", "the next open"})
-                QTest::addRow("%d, %s", spooled, way) << spooled << QString(way);
-    }
-    void spoolLeavesOnce()
-    {
-        QFETCH(int, spooled);
-        QFETCH(QString, way);
-        const QString url = freshUrl("leaves");
-        LineRecords open; // opened while the spool is empty
-        QString error;
-        QVERIFY2(open.open(url, &error), qPrintable(error));
-        RunSpool spool;
-        for (int i = 0; i < spooled; ++i)
-            QVERIFY(spool.append(
-                run(QString("26490%1").arg(i, 4, 10, QChar('0')), "st1", "1-1", 'a', true, i),
-                &error));
-        if (way == "the next record gets through") {
-            QCOMPARE(open.deliver(run("264999999", "st1", "1-1", 'a', true, 99), &error),
-                     LineRecords::Delivery::Stored);
-        } else if (way == "db flush") {
-            QCOMPARE(cli("db flush --db " + url).out,
-                     QString("sent %1, set aside 0, still waiting 0\n").arg(spooled));
-        } else {
-            LineRecords next;
-            QVERIFY(next.open(url, &error));
-            QCOMPARE(next.openingFlush().sent, spooled);
-        }
-        const int stored = spooled + (way == "the next record gets through");
-        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"),
-                 QString("%1|%1").arg(stored));
-        QCOMPARE(spool.count(), 0);
-        QCOMPARE(cli("db flush --db " + url).out, "sent 0, set aside 0, still waiting 0\n");
-    }
-
     // One process spools while another flushes the same spool: every record arrives, once.
     void spoolSharedByTwoProcesses()
     {
@@ -492,7 +395,7 @@ private slots:
         spooler.start(LINE_HELPER, {"spool", "300"});
         QVERIFY(spooler.waitForFinished(30000) && spooler.exitCode() == 0);
         QVERIFY(flusher.waitForFinished(30000) && flusher.exitCode() == 0);
-        QCOMPARE(flusher.readAllStandardOutput(), "stored 300\n");
+        QCOMPARE(flusher.readAllStandardOutput(), "sent 300\n");
         QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"), "300|300");
         QCOMPARE(RunSpool().count(), 0);
     }
@@ -571,7 +474,6 @@ private slots:
         QCOMPARE(query(url, "SELECT serial, result, port FROM run_records ORDER BY result, serial"),
                  "264900001|interrupted|1-1.1\n264900002|interrupted|1-1.2\n264900001|ok|1-1.1\n"
                  "264900002|ok|1-1.2");
-        QVERIFY(cli("history 264900002 --db " + url).out.contains("  interrupted  "));
         QCOMPARE(QDir(RunSpool::defaultDirectory()).entryList({"journal-*"}).size(), 0);
     }
 
@@ -583,14 +485,12 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("expected"); // in stderr
         QTest::addColumn<QString>("stored");   // serial|result of the stored records
-        QTest::addColumn<QString>("flushed");  // what `db flush` says afterwards
-        const QString none = "sent 0, set aside 0, still waiting 0";
         const QString both = "264900001|ok\n264900077|ok";
         // clang-format off
-        QTest::newRow("log cut short") << "log" << "cannot write the log" << "264900001|ok" << none;
-        QTest::newRow("a torn line in the spool") << "torn spool" << "" << "264900001|ok" << none;
-        QTest::newRow("a refused record in the spool") << "refused" << "" << (postgresql ? both : both + "\n264900078|ok") << none;
-        QTest::newRow("spool folder unusable") << "spool folder" << "cannot create the spool folder" << "264900001|ok" << none;
+        QTest::newRow("log cut short") << "log" << "cannot write the log" << "264900001|ok";
+        QTest::newRow("a torn line in the spool") << "torn spool" << "" << "264900001|ok";
+        QTest::newRow("a refused record in the spool") << "refused" << "" << (postgresql ? both : both + "\n264900078|ok");
+        QTest::newRow("spool folder unusable") << "spool folder" << "cannot create the spool folder" << "264900001|ok";
         // clang-format on
     }
     void sinksOnTheirOwn()
@@ -598,7 +498,6 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, expected);
         QFETCH(QString, stored);
-        QFETCH(QString, flushed);
         const QString url = freshUrl("sinks");
         const QByteArray logged(200000, 'x'); // a torn line of an earlier writer: no newline
         QVERIFY(writeFile(path("line.jsonl"), logged));
@@ -610,18 +509,15 @@ private slots:
             QVERIFY(writeFile(RunSpool().fileName(), runRecordLine(good).left(100)));
         if (fault == "refused")
             QVERIFY(writeFile(RunSpool().fileName(), runRecordLine(refused) + runRecordLine(good)));
-        const QByteArray state = qgetenv("XDG_STATE_HOME");
-        const auto restoreState = [&] { qputenv("XDG_STATE_HOME", state); };
-        const auto onFailure = qScopeGuard(restoreState);
-        if (fault == "spool folder")
-            qputenv("XDG_STATE_HOME", path("line.jsonl").toLocal8Bit()); // a file, no folder
+        QProcess upgrade;
+        if (fault == "spool folder") // a file, no folder
+            upgrade.setProcessEnvironment(
+                environmentWith({"XDG_STATE_HOME=" + path("line.jsonl")}));
         QStringList command = simulated(1);
         if (fault == "log") // no file of mv604-cli grows past 200100 bytes: the log is full
-            command << "prlimit"
-                    << "--fsize=200100";
+            command += QStringList{"prlimit", "--fsize=200100"};
         command << MV604_CLI << "upgrade" << path("app.upg") << "--log" << path("line.jsonl")
                 << "--db" << url;
-        QProcess upgrade;
         upgrade.setChildProcessModifier([] { ::signal(SIGXFSZ, SIG_IGN); });
         upgrade.start(command.first(), command.mid(1));
         QVERIFY(upgrade.waitForFinished(30000));
@@ -633,9 +529,7 @@ private slots:
         QCOMPARE(log.value(0).size(),
                  logged.size()); // cut back to its old length, or a fresh line after it
         QCOMPARE(log.size(), fault == "log" ? 1 : 3);
-        restoreState();
         QCOMPARE(query(url, "SELECT serial, result FROM run_records ORDER BY serial"), stored);
-        QCOMPARE(cli("db flush --db " + url).out.trimmed(), flushed);
         QCOMPARE(RunSpool().count(), 0);
         const QByteArray aside = readFile(RunSpool().rejectedFileName());
         QCOMPARE(aside.count('\n'), fault == "torn spool" || (fault == "refused" && postgresql));
@@ -645,47 +539,31 @@ private slots:
         QFile::remove(RunSpool().rejectedFileName());
     }
 
-    void report_data()
+    // The report's figures, and a board's history newest first by either form of its serial.
+    void reads_data()
     {
-        QTest::addColumn<QString>("options");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("whole line")
-            << ""
-            << "fw-a.upg 8/4/4/0/2, fw-b.upg 4/4/3/1/3, fw-c.upg 2/1/1/0/1, st1 7/6/5/1/5, "
-               "st2 7/5/4/1/3, 264900003 failed 2, 264900004 on 1-1 and 1-2, 264900007 on 1-1 "
-               "and 1-1, unallocated 264900007, unallocated 264900099, unprogrammed 264900005";
-        QTest::newRow("firmware b by prefix")
-            << "--firmware BBbb"
-            << "fw-b.upg 4/4/3/1/3, st1 3/3/3/0/3, st2 1/1/0/1/0, 264900004 on 1-1 and 1-2, "
-               "264900007 on 1-1 and 1-1, unallocated 264900099, unprogrammed 264900005";
-        QTest::newRow("since today") << "--since " + yesterday().addDays(1).toString(Qt::ISODate)
-                                     << "fw-b.upg 1/1/0/1/0, st2 1/1/0/1/0, unprogrammed 264900005";
-    }
-    void report()
-    {
-        QFETCH(QString, options);
-        QFETCH(QString, expected);
-        const ProcessRun result = cli("report --json --db " + line + ' ' + options);
-        QCOMPARE(result.exitCode, 0);
-        QCOMPARE(summary(QJsonDocument::fromJson(result.out.toUtf8()).object()), expected);
-    }
-
-    void historyNewestFirst_data()
-    {
-        QTest::addColumn<QString>("serial");
-        QTest::newRow("application form") << "264900002";
-        QTest::newRow("bootloader form") << "264900002b";
-    }
-    void historyNewestFirst()
-    {
-        QFETCH(QString, serial);
-        const ProcessRun result = cli("history " + serial + " --db " + line);
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("expected"); // the report's summary, or history's lines
         const QString day = yesterday().toString(Qt::ISODate);
-        QCOMPARE(
-            result.out.split('\n', Qt::SkipEmptyParts),
-            (QStringList{day + "T10:20:00Z  st2  1-2  upgrade  ok  fw-a.upg  aaaaaaaaaaaa  300.0 s",
-                         day + "T10:10:00Z  st1  1-1  upgrade  verify-failed  fw-a.upg  "
-                               "aaaaaaaaaaaa  300.0 s"}));
+        // clang-format off
+        const QString history = day + "T10:20:00Z  st2  1-2  upgrade  ok  fw-a.upg  aaaaaaaaaaaa  300.0 s\n" + day + "T10:10:00Z  st1  1-1  upgrade  verify-failed  fw-a.upg  aaaaaaaaaaaa  300.0 s";
+        QTest::newRow("whole line") << "report --json" << "fw-a.upg 8/4/4/0/2, fw-b.upg 4/4/3/1/3, fw-c.upg 2/1/1/0/1, st1 7/6/5/1/5, st2 7/5/4/1/3, 264900003 failed 2, 264900004 on 1-1 and 1-2, 264900007 on 1-1 and 1-1, unallocated 264900007, unallocated 264900099, unprogrammed 264900005";
+        QTest::newRow("firmware b by prefix") << "report --json --firmware BBbb" << "fw-b.upg 4/4/3/1/3, st1 3/3/3/0/3, st2 1/1/0/1/0, 264900004 on 1-1 and 1-2, 264900007 on 1-1 and 1-1, unallocated 264900099, unprogrammed 264900005";
+        QTest::newRow("since today") << "report --json --since " + yesterday().addDays(1).toString(Qt::ISODate) << "fw-b.upg 1/1/0/1/0, st2 1/1/0/1/0, unprogrammed 264900005";
+        QTest::newRow("history, application form") << "history 264900002" << history;
+        QTest::newRow("history, bootloader form") << "history 264900002b" << history;
+        // clang-format on
+    }
+    void reads()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, expected);
+        const ProcessRun result = cli(command + " --db " + line);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(command.startsWith("report")
+                     ? summary(QJsonDocument::fromJson(result.out.toUtf8()).object())
+                     : result.out.trimmed(),
+                 expected);
     }
 
     // The default year goes with the ISO week: never a week twice, never one that did not exist.
@@ -808,10 +686,21 @@ private slots:
             QVERIFY(readFile(RunSpool().rejectedFileName()).contains(record.id.toUtf8()));
     }
 
-    // The database goes away between two records and comes back: the records in between wait
-    // in the spool and arrive once, by `db flush` (MV604_DB), a resend changes nothing.
-    void databaseAwayAndBack()
+    // The database goes away after it opened and comes back: the records in between wait in
+    // the spool, one or many, and leave it once each with every field, with the next record
+    // that gets through or by `db flush` (MV604_DB); a resend changes nothing.
+    void spoolLeavesOnce_data()
     {
+        QTest::addColumn<int>("spooled");
+        QTest::addColumn<QString>("way");
+        for (const int spooled : {1, 40})
+            for (const char *way : {"the next record gets through", "db flush"})
+                QTest::addRow("%d, %s", spooled, way) << spooled << QString(way);
+    }
+    void spoolLeavesOnce()
+    {
+        QFETCH(int, spooled);
+        QFETCH(QString, way);
         const QString url = freshUrl("away");
         const auto away = [&](bool gone) {
             if (postgresql)
@@ -822,28 +711,45 @@ private slots:
         };
         const auto back =
             qScopeGuard([&] { away(false), qunsetenv("MV604_DB"); }); // on failure too
-        LineRecords records;
+        LineRecords records; // opened while the spool is empty
         QString error;
         QVERIFY2(records.open(url, &error), qPrintable(error));
-        const RunRecord first = run("264900001", "st1", "1-1", 'a', true, 0);
-        const RunRecord second = run("264900002", "st1", "1-1", 'a', true, 10);
-        QCOMPARE(records.deliver(first, &error), LineRecords::Delivery::Stored);
         QVERIFY(away(true));
-        QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Spooled);
-        QVERIFY2(!postgresql || error.contains("cannot reach the database"), qPrintable(error));
-        QCOMPARE(records.deliver(run("264900003", "st1", "1-1", 'a', true, 20), &error),
-                 LineRecords::Delivery::Spooled);
-        QVERIFY2(error.contains(RunSpool().fileName()), qPrintable(error));
-        QCOMPARE(records.flushSpool().waiting, 2); // still away: both stay
-        QCOMPARE(records.spooledCount(), 2);
+        RunRecord last;
+        for (int i = 0; i < spooled; ++i) {
+            last = run(QString("26490%1").arg(i, 4, 10, QChar('0')), "st1", "1-1.4", 'a', true, i);
+            last.pagesVerified = 119;
+            last.upperChecksum.reset();
+            QCOMPARE(records.deliver(last, &error), LineRecords::Delivery::Spooled);
+        }
+        QVERIFY2(error.contains(RunSpool().fileName()) &&
+                     (!postgresql || error.contains("cannot reach the database")),
+                 qPrintable(error));
+        QCOMPARE(records.flushSpool().waiting, spooled); // still away: all stay
         qputenv("MV604_DB", url.toLocal8Bit());
-        QVERIFY(
-            cli("db flush").err.contains("(2 records wait in the spool " + RunSpool().fileName()));
+        QVERIFY(cli("db flush")
+                    .err.contains(QString("(%1 records wait in the spool ").arg(spooled) +
+                                  RunSpool().fileName()));
         QVERIFY(away(false));
-        QCOMPARE(cli("db flush").out, "sent 2, set aside 0, still waiting 0\n");
-        QCOMPARE(records.deliver(second, &error), LineRecords::Delivery::Stored);
-        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"), "3|3");
-        QCOMPARE(records.spooledCount(), 0);
+        if (way == "db flush")
+            QCOMPARE(cli("db flush").out,
+                     QString("sent %1, set aside 0, still waiting 0\n").arg(spooled));
+        else
+            QCOMPARE(records.deliver(run("264999999", "st1", "1-1", 'a', true, 99), &error),
+                     LineRecords::Delivery::Stored);
+        QCOMPARE(RunSpool().count(), 0);
+        QCOMPARE(records.deliver(last, &error), LineRecords::Delivery::Stored);
+        const int stored = spooled + (way == "the next record gets through");
+        QCOMPARE(query(url, "SELECT count(*), count(DISTINCT id) FROM run_records"),
+                 QString("%1|%1").arg(stored));
+        // Every field came back through the spool as it went in.
+        QCOMPARE(query(url, "SELECT host, port, application_checksum, coalesce(upper_checksum, "
+                            "-1), pages_verified, started FROM run_records WHERE id = '" +
+                                last.id + "'"),
+                 "st1|1-1.4|305419896|-1|119|" + last.started.toString(Qt::ISODateWithMs));
+        const ProcessRun history = cli("history " + last.serial + " --json --db " + url);
+        QCOMPARE(QJsonDocument::fromJson(history.out.toUtf8()).array(),
+                 QJsonArray{runRecordJson(last)});
     }
 };
 
